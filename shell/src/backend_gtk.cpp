@@ -1,0 +1,228 @@
+// GTK 3 + WebKitGTK 4.1 backend of the application shell.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "shell/app.h"
+
+namespace shell {
+
+namespace {
+
+struct GObjectUnref {
+    void operator()(gpointer object) const noexcept
+    {
+        if (object != nullptr) g_object_unref(object);
+    }
+};
+template <typename T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct GFreeDeleter {
+    void operator()(gpointer memory) const noexcept { g_free(memory); }
+};
+using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
+
+struct GErrorDeleter {
+    void operator()(GError* error) const noexcept { g_error_free(error); }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+
+constexpr const char* kLabelKey = "shell-window-label";
+
+}  // namespace
+
+// Everything the shell keeps for the life of the event loop.
+class AppHandle {
+public:
+    explicit AppHandle(AppDescription description) : description_(std::move(description)) {}
+    AppHandle(const AppHandle&) = delete;
+    AppHandle& operator=(const AppHandle&) = delete;
+
+    const AppDescription& description() const noexcept { return description_; }
+
+    // Website data lives in the XDG data and cache folders named after the
+    // application id, so that sessions survive restarts.
+    WebKitWebContext* context()
+    {
+        if (!context_) {
+            GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), description_.identifier.c_str(), nullptr));
+            GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), description_.identifier.c_str(), nullptr));
+            GObjectPtr<WebKitWebsiteDataManager> data_manager(WEBKIT_WEBSITE_DATA_MANAGER(
+                g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.get(),
+                             "base-cache-directory", cache_dir.get(), nullptr)));
+            context_.reset(WEBKIT_WEB_CONTEXT(
+                g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager.get(), nullptr)));
+            GCharPtr cookie_file(g_build_filename(data_dir.get(), "cookies.sqlite", nullptr));
+            webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context_.get()),
+                                                         cookie_file.get(),
+                                                         WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+        }
+        return context_.get();
+    }
+
+    void window_opened() { ++open_windows_; }
+
+    // The default for the last window: closing it ends the event loop.
+    void window_closed()
+    {
+        if (--open_windows_ == 0) gtk_main_quit();
+    }
+
+private:
+    AppDescription description_;
+    GObjectPtr<WebKitWebContext> context_;
+    int open_windows_ = 0;
+};
+
+struct App::State {
+    SetupHook setup;
+};
+
+App::App(std::unique_ptr<State> state) : state_(std::move(state)) {}
+App::App(App&&) noexcept = default;
+App& App::operator=(App&&) noexcept = default;
+App::~App() = default;
+
+App App::with_default_services()
+{
+    return App(std::make_unique<State>());
+}
+
+App& App::setup(SetupHook hook)
+{
+    state_->setup = std::move(hook);
+    return *this;
+}
+
+Result<> App::run(AppDescription description)
+{
+    // Arguments are never handed to GTK: the program takes no options.
+    if (!gtk_init_check(nullptr, nullptr)) return make_error("failed to initialize GTK: cannot open display");
+
+    AppHandle handle(std::move(description));
+    if (state_->setup) {
+        Result<> setup = state_->setup(handle);
+        if (!setup) {
+            std::fprintf(stderr, "Failed to setup app: %s\n", setup.error().description().c_str());
+            std::fflush(stderr);
+            std::exit(101);
+        }
+    }
+    gtk_main();
+    return Result<>::success();
+}
+
+namespace {
+
+GdkPixbuf* pixbuf_from_icon(const Icon& icon)
+{
+    if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != std::size_t{icon.width} * icon.height * 4)
+        return nullptr;
+    // The description outlives every window, so the pixbuf may borrow its bytes.
+    return gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                    static_cast<int>(icon.height), static_cast<int>(icon.width) * 4, nullptr, nullptr);
+}
+
+void on_window_destroy(GtkWidget*, gpointer app)
+{
+    static_cast<AppHandle*>(app)->window_closed();
+}
+
+}  // namespace
+
+WindowBuilder::WindowBuilder(AppHandle& app, std::string label, WebviewUrl url)
+    : app_(app), label_(std::move(label)), url_(std::move(url))
+{
+}
+
+WindowBuilder& WindowBuilder::title(std::string title)
+{
+    title_ = std::move(title);
+    return *this;
+}
+
+WindowBuilder& WindowBuilder::inner_size(double width, double height)
+{
+    width_ = width;
+    height_ = height;
+    return *this;
+}
+
+WindowBuilder& WindowBuilder::min_inner_size(double width, double height)
+{
+    min_width_ = width;
+    min_height_ = height;
+    return *this;
+}
+
+WindowBuilder& WindowBuilder::initialization_script(std::string_view script, ScriptFrames frames)
+{
+    scripts_.push_back({std::string(script), frames});
+    return *this;
+}
+
+WindowBuilder& WindowBuilder::trust_certificate_for_host(std::string_view pem)
+{
+    trusted_pem_ = pem;
+    return *this;
+}
+
+Result<> WindowBuilder::build()
+{
+    WebKitWebContext* context = app_.context();
+
+    if (!trusted_pem_.empty()) {
+        if (url_.is_local()) return make_error("a certificate can only be trusted for an external URL");
+        Result<Url> url = Url::parse(url_.target());
+        if (!url) return std::move(url).take_error();
+        GError* raw_error = nullptr;
+        GObjectPtr<GTlsCertificate> certificate(
+            g_tls_certificate_new_from_pem(trusted_pem_.c_str(), static_cast<gssize>(trusted_pem_.size()), &raw_error));
+        if (!certificate) {
+            GErrorPtr error(raw_error);
+            return make_error(std::string("invalid trusted certificate: ") + error->message);
+        }
+        webkit_web_context_allow_tls_certificate_for_host(context, certificate.get(), url.value().host().c_str());
+    }
+
+    GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    for (const Script& script : scripts_) {
+        const auto frames = script.frames == ScriptFrames::MainOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
+                                                                    : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
+        WebKitUserScript* user_script = webkit_user_script_new(
+            script.source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content.get(), user_script);
+        webkit_user_script_unref(user_script);
+    }
+
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                              content.get(), nullptr));
+    if (view == nullptr) return make_error("failed to create the web view");
+
+    // The first request leaves before the window is even realised.
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url_.target().c_str());
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    g_object_set_data_full(G_OBJECT(window), kLabelKey, g_strdup(label_.c_str()), g_free);
+    gtk_window_set_title(GTK_WINDOW(window), title_.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(width_), static_cast<int>(height_));
+    if (min_width_ > 0 || min_height_ > 0)
+        gtk_widget_set_size_request(view, static_cast<int>(min_width_), static_cast<int>(min_height_));
+    if (GObjectPtr<GdkPixbuf> icon{pixbuf_from_icon(app_.description().window_icon)})
+        gtk_window_set_icon(GTK_WINDOW(window), icon.get());
+
+    gtk_container_add(GTK_CONTAINER(window), view);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &app_);
+    app_.window_opened();
+    gtk_widget_show_all(window);
+    return Result<>::success();
+}
+
+}  // namespace shell

@@ -1,0 +1,30 @@
+#include <cstdio>
+#include <cstdlib>
+
+#include "build_settings.h"
+#include "offline_banner_script.h"
+#include "tovane.h"
+
+namespace tovane {
+
+shell::Result<> open_main_window(shell::AppHandle& app)
+{
+    shell::Result<shell::Url> url = shell::Url::parse(DASHBOARD_URL);
+    if (!url) {
+        std::fprintf(stderr, "valid app url: %s\n", url.error().description().c_str());
+        std::exit(101);
+    }
+
+    shell::WindowBuilder window(app, "main", shell::WebviewUrl::external(std::move(url).value()));
+    window.title("Tovane")
+        .inner_size(1280, 800)
+        .min_inner_size(960, 600)
+        .initialization_script(OFFLINE_BANNER_SCRIPT, shell::ScriptFrames::MainOnly);
+#ifdef TOVANE_TRUSTED_CERT_PEM
+    // Development and test builds only: the local dashboard's own certificate.
+    window.trust_certificate_for_host(TOVANE_TRUSTED_CERT_PEM);
+#endif
+    return window.build();
+}
+
+}  // namespace tovane

@@ -1,0 +1,6 @@
+#include "tovane.h"
+
+int main()
+{
+    tovane::run();
+}
