@@ -103,6 +103,11 @@ App& App::setup(SetupHook hook)
 
 Result<> App::run(AppDescription description)
 {
+    // The program name doubles as the X11 window class and Wayland app id, so
+    // that desktops match the window to the installed desktop entry.
+    g_set_prgname(description.identifier.c_str());
+    g_set_application_name(description.product_name.c_str());
+
     // Arguments are never handed to GTK: the program takes no options.
     if (!gtk_init_check(nullptr, nullptr)) return make_error("failed to initialize GTK: cannot open display");
 
