@@ -20,9 +20,9 @@ shell::Result<> open_main_window(shell::AppHandle& app)
         .inner_size(1280, 800)
         .min_inner_size(960, 600)
         .initialization_script(OFFLINE_BANNER_SCRIPT, shell::ScriptFrames::MainOnly);
-#ifdef TOVANE_TRUSTED_CERT_PEM
+#ifdef TOVANE_HAS_TRUSTED_CERT
     // Development and test builds only: the local dashboard's own certificate.
-    window.trust_certificate_for_host(TOVANE_TRUSTED_CERT_PEM);
+    window.trust_certificate_for_host(TRUSTED_CERT_PEM);
 #endif
     return window.build();
 }

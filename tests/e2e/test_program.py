@@ -1,0 +1,128 @@
+"""The real program in a real window, against a local HTTPS dashboard."""
+
+import os
+import time
+import unittest
+
+from harness import (OTHER_CERT, OTHER_KEY, PROGRAM, E2ETestCase, Program, wait_for)
+
+BAD_URL_PROGRAM = os.environ.get("E2E_BAD_URL_PROGRAM", "")
+HOOK_FAIL_PROGRAM = os.environ.get("E2E_HOOK_FAIL_PROGRAM", "")
+
+
+class MainWindow(E2ETestCase):
+    screen = (1920, 1200)
+
+    def test_dashboard_title_size_and_minimum(self):
+        server = self.server()
+        program = self.program()
+        window = self.main_window()[0]
+        wait_for(lambda: server.reports_of(kind="load"), what="the dashboard's load report")
+
+        self.assertEqual(len(server.gets("/dashboard")), 1)
+        self.assertEqual(self.desktop.title(window), "Tovane")
+        load = server.reports_of(kind="load")[0]
+        self.assertEqual((load["width"], load["height"], load["dpr"]), (1280, 800, 1))
+        self.assertEqual(self.desktop.geometry(window), (1280, 800))
+
+        # The user cannot shrink the content area below 960 x 600.
+        self.desktop.x(["xdotool", "windowsize", window, "500", "300"], check=True)
+        wait_for(lambda: server.reports_of(kind="resize"), what="a resize report")
+        time.sleep(0.5)  # let further configure events settle before reading the last size
+        width, height = self.desktop.geometry(window)
+        self.assertGreaterEqual((width, height), (960, 600))
+        self.assertGreaterEqual(width, 960)
+        self.assertGreaterEqual(height, 600)
+        last = server.reports_of(kind="resize")[-1]
+        self.assertGreaterEqual(last["width"], 960)
+        self.assertGreaterEqual(last["height"], 600)
+
+        # Enlarging is not limited.
+        self.desktop.x(["xdotool", "windowsize", window, "1700", "1100"], check=True)
+        wait_for(lambda: server.reports_of(kind="resize", width=1700, height=1100),
+                 what="the enlarged size")
+        self.assertTrue(program.running())
+
+    def test_arguments_are_ignored_and_copies_are_independent(self):
+        server = self.server()
+        first = self.program(args=["--help", "--display=:4242", "https://example.invalid/"])
+        second = self.program()
+        windows = self.main_window(count=2)
+        self.assertEqual(len(windows), 2)
+        wait_for(lambda: len(server.gets("/dashboard")) == 2, what="two dashboard loads")
+
+        # Closing one copy's window ends that copy only, with status 0.
+        first_window = wait_for(lambda: self.desktop.x(
+            ["xdotool", "search", "--onlyvisible", "--pid", str(first.process.pid)]).split(),
+            what="the first copy's window")[0]
+        self.desktop.close(first_window)
+        self.assertEqual(first.wait(30), 0)
+        self.assertTrue(second.running())
+        self.assertEqual(len(self.main_window()), 1)
+
+    def test_untrusted_certificate_is_not_loaded(self):
+        server = self.server(cert=OTHER_CERT, key=OTHER_KEY)
+        program = self.program()
+        self.main_window()
+        wait_for(lambda: server.tls_failures > 0, what="the refused TLS handshake")
+        time.sleep(1)
+        self.assertEqual(server.gets("/dashboard"), [])
+        self.assertTrue(program.running())
+
+    def test_signed_in_session_survives_a_restart(self):
+        server = self.server(routes={"/dashboard": (
+            "text/html", "<!doctype html><title>Dashboard</title>",
+            {"Set-Cookie": "session=kept; Max-Age=86400; Secure; HttpOnly; Path=/"})})
+        first = self.program()
+        window = self.main_window()[0]
+        wait_for(lambda: server.gets("/dashboard"), what="the first load")
+        self.desktop.close(window)
+        self.assertEqual(first.wait(30), 0)
+
+        second = self.program(home=first.home)
+        wait_for(lambda: len(server.gets("/dashboard")) == 2, what="the second load")
+        cookie = server.gets("/dashboard")[1][2].get("Cookie", "")
+        self.assertIn("session=kept", cookie)
+        self.assertTrue(second.running())
+
+
+class HighDensity(E2ETestCase):
+    screen = (3000, 2000)
+
+    def test_logical_pixels_follow_the_scale_factor(self):
+        server = self.server()
+        self.program(env={"GDK_SCALE": "2"})
+        window = self.main_window()[0]
+        load = wait_for(lambda: server.reports_of(kind="load"), what="the load report")[0]
+        self.assertEqual((load["width"], load["height"], load["dpr"]), (1280, 800, 2))
+        self.assertEqual(self.desktop.geometry(window), (2560, 1600))
+
+
+class FatalPaths(E2ETestCase):
+    """Each fatal start-up path: one line on standard error, status 101, no window."""
+
+    def expect_fatal(self, program, prefix):
+        self.assertEqual(program.wait(60), 101, program.stderr)
+        lines = [line for line in program.stderr.splitlines() if line.startswith(prefix)]
+        self.assertEqual(len(lines), 1, program.stderr)
+        self.assertGreater(len(lines[0]), len(prefix) + 2, "the error has a description")
+        self.assertEqual(self.desktop.windows(), [])
+        self.assertEqual(self.desktop.windows(name=".*"), [])
+
+    def test_no_display(self):
+        program = Program(None).start()
+        self.addCleanup(program.cleanup)
+        self.expect_fatal(program, "error while running the Tovane desktop app: ")
+
+    def test_setup_hook_error(self):
+        program = self.program(path=HOOK_FAIL_PROGRAM)
+        self.expect_fatal(program, "Failed to setup app: ")
+        self.assertIn("Failed to setup app: the test hook refused to start", program.stderr)
+
+    def test_invalid_dashboard_address(self):
+        program = self.program(path=BAD_URL_PROGRAM)
+        self.expect_fatal(program, "valid app url: ")
+
+
+if __name__ == "__main__":
+    unittest.main()
