@@ -211,6 +211,10 @@ class Desktop:
         out = self.x(["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"])
         return [w for w in out.split() if w]
 
+    def managed_windows(self):
+        """Every client window the window manager manages, of any program."""
+        return [line for line in self.x(["wmctrl", "-l"]).splitlines() if line.strip()]
+
     def title(self, window):
         return self.x(["xdotool", "getwindowname", window]).strip()
 

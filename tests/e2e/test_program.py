@@ -107,7 +107,7 @@ class FatalPaths(E2ETestCase):
         self.assertEqual(len(lines), 1, program.stderr)
         self.assertGreater(len(lines[0]), len(prefix) + 2, "the error has a description")
         self.assertEqual(self.desktop.windows(), [])
-        self.assertEqual(self.desktop.windows(name=".*"), [])
+        self.assertEqual(self.desktop.managed_windows(), [])
 
     def test_no_display(self):
         program = Program(None).start()
