@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "shell/app.h"
+#include "app_state.h"
 
 namespace shell {
 
@@ -81,26 +81,6 @@ private:
     int open_windows_ = 0;
 };
 
-struct App::State {
-    SetupHook setup;
-};
-
-App::App(std::unique_ptr<State> state) : state_(std::move(state)) {}
-App::App(App&&) noexcept = default;
-App& App::operator=(App&&) noexcept = default;
-App::~App() = default;
-
-App App::with_default_services()
-{
-    return App(std::make_unique<State>());
-}
-
-App& App::setup(SetupHook hook)
-{
-    state_->setup = std::move(hook);
-    return *this;
-}
-
 Result<> App::run(AppDescription description)
 {
     // The program name doubles as the X11 window class and Wayland app id, so
@@ -112,14 +92,7 @@ Result<> App::run(AppDescription description)
     if (!gtk_init_check(nullptr, nullptr)) return make_error("failed to initialize GTK: cannot open display");
 
     AppHandle handle(std::move(description));
-    if (state_->setup) {
-        Result<> setup = state_->setup(handle);
-        if (!setup) {
-            std::fprintf(stderr, "Failed to setup app: %s\n", setup.error().description().c_str());
-            std::fflush(stderr);
-            std::exit(101);
-        }
-    }
+    state_->call_setup(handle);
     gtk_main();
     return Result<>::success();
 }

@@ -5,13 +5,10 @@
 // with an error that says so. Everything else about the Windows program (entry,
 // subsystem, resources, the program's own code) is built for real.
 
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
 #include <string>
 #include <utility>
 
-#include "shell/app.h"
+#include "app_state.h"
 
 namespace shell {
 
@@ -27,37 +24,10 @@ private:
     AppDescription description_;
 };
 
-struct App::State {
-    SetupHook setup;
-};
-
-App::App(std::unique_ptr<State> state) : state_(std::move(state)) {}
-App::App(App&&) noexcept = default;
-App& App::operator=(App&&) noexcept = default;
-App::~App() = default;
-
-App App::with_default_services()
-{
-    return App(std::make_unique<State>());
-}
-
-App& App::setup(SetupHook hook)
-{
-    state_->setup = std::move(hook);
-    return *this;
-}
-
 Result<> App::run(AppDescription description)
 {
     AppHandle handle(std::move(description));
-    if (state_->setup) {
-        Result<> setup = state_->setup(handle);
-        if (!setup) {
-            std::fprintf(stderr, "Failed to setup app: %s\n", setup.error().description().c_str());
-            std::fflush(stderr);
-            std::exit(101);
-        }
-    }
+    state_->call_setup(handle);
     // The event loop ends with the last window, and no window can be built.
     return Result<>::success();
 }
