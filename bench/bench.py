@@ -1,0 +1,590 @@
+"""Start-up, memory and idle-CPU benchmark of the program, side by side with a
+bare WebKitGTK web view and Chromium in app mode, against a local HTTPS
+dashboard on 127.0.0.1.
+
+Every candidate starts fresh (its own empty HOME and XDG folders) in one Xvfb
+desktop with openbox; the candidates take turns (A B C A B C ...) so that a
+busy machine slows all of them alike. One run of one candidate:
+
+  start ─ first GET /dashboard ─ page load event ─ settle ─ memory ─ idle ─ CPU
+        ─ navigations into the dashboard and back ─ settle ─ memory again
+
+Usage: bench/run.sh (builds everything, then calls this script), or
+  python3 bench/bench.py --program P --bare B --cert C --key K --port N [--quick]
+"""
+
+import argparse
+import base64
+import hashlib
+import http.server
+import json
+import os
+import platform
+import shutil
+import signal
+import socket
+import ssl
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def log(message):
+    print(message, file=sys.stderr, flush=True)
+
+
+# ── the dashboard fixture ───────────────────────────────────────────────────
+
+# Both pages report their load event; the dashboard then waits for the
+# benchmark's word (a held /tour request) before it walks into its items and
+# back. The walk keeps its place in sessionStorage, so it works whether the
+# engine restores the dashboard from its back-forward cache or loads it again.
+PAGE_SCRIPT = """
+function report(kind, extra) {
+  fetch('/report', {method: 'POST', keepalive: true,
+                    body: JSON.stringify(Object.assign({kind: kind, path: location.pathname}, extra || {}))});
+}
+function later(step) { requestAnimationFrame(function () { setTimeout(step, 150); }); }
+"""
+
+DASHBOARD_SCRIPT = """
+function nextStep() {
+  var done = +sessionStorage.getItem('tour-done'), total = +sessionStorage.getItem('tour-total');
+  if (done < total) {
+    sessionStorage.setItem('tour-done', done + 1);
+    later(function () { location.href = '/dashboard/item/' + done; });
+  } else {
+    sessionStorage.removeItem('tour-total');
+    report('tour-done', {navigations: total});
+  }
+}
+addEventListener('pageshow', function () {
+  if (sessionStorage.getItem('tour-total') !== null) { nextStep(); return; }
+  report('load');
+  fetch('/tour').then(function (r) { return r.json(); }).then(function (tour) {
+    if (tour.navigations > 0) {
+      sessionStorage.setItem('tour-total', tour.navigations);
+      sessionStorage.setItem('tour-done', 0);
+      nextStep();
+    }
+  });
+});
+"""
+
+ITEM_SCRIPT = """
+addEventListener('pageshow', function () { later(function () { history.back(); }); });
+"""
+
+
+def _rows(count, seed):
+    rows = []
+    for i in range(count):
+        value = (i * 7919 + seed * 104729) % 10000
+        rows.append(f"<tr><td>{seed}-{i:04d}</td><td>Project {i % 17}</td>"
+                    f"<td>{value / 100:.2f}</td><td>{'open' if value % 3 else 'closed'}</td></tr>")
+    return "".join(rows)
+
+
+def _chart(seed):
+    points = " ".join(f"{x * 10},{100 - ((x * 37 + seed * 11) % 90)}" for x in range(61))
+    return (f'<svg width="600" height="110" viewBox="0 0 600 110">'
+            f'<polyline fill="none" stroke="#2a6" stroke-width="2" points="{points}"/></svg>')
+
+
+STYLE = """<style>
+body{margin:0;font:14px sans-serif;color:#223;background:#f6f7f9}
+header{background:#234;color:#fff;padding:12px 24px;font-size:18px}
+main{padding:16px 24px}
+table{border-collapse:collapse;width:100%;background:#fff}
+td{border-bottom:1px solid #dde;padding:4px 8px}
+a{color:#25a}
+</style>"""
+
+
+def page(title, script, body):
+    return (f'<!doctype html><html><head><meta charset="utf-8"><title>{title}</title>{STYLE}'
+            f"<script>{PAGE_SCRIPT}{script}</script></head>"
+            f"<body><header>{title}</header><main>{body}</main></body></html>")
+
+
+def dashboard_page():
+    links = " ".join(f'<a href="/dashboard/item/{i}">item {i}</a>' for i in range(30))
+    return page("Dashboard", DASHBOARD_SCRIPT,
+                f"<nav>{links}</nav>{_chart(0)}<table>{_rows(200, 0)}</table>")
+
+
+def item_page(number):
+    return page(f"Item {number}", ITEM_SCRIPT,
+                f'<p><a href="/dashboard">back</a></p>{_chart(number + 1)}<table>{_rows(120, number + 1)}</table>')
+
+
+class Dashboard:
+    """HTTPS server on 127.0.0.1 that serves the fixture and notes, on the
+    benchmark's clock, when each request and each page report arrived."""
+
+    def __init__(self, port, cert, key):
+        self._lock = threading.Lock()
+        self._changed = threading.Condition(self._lock)
+        self._events = []  # (monotonic time, kind, detail)
+        self._tour = None  # (threading.Event, [navigations]) of the current run
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(cert, key)
+        dashboard = dashboard_page().encode()
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                path = self.path.split("?", 1)[0]
+                server._note("GET", path)
+                if path == "/dashboard":
+                    self._send(200, "text/html; charset=utf-8", dashboard)
+                elif path.startswith("/dashboard/item/") and path.rsplit("/", 1)[1].isdigit():
+                    self._send(200, "text/html; charset=utf-8", item_page(int(path.rsplit("/", 1)[1])).encode())
+                elif path == "/tour":
+                    self._send(200, "application/json", json.dumps({"navigations": server._await_tour()}).encode())
+                else:
+                    self._send(404, "text/plain", b"not found")
+
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                try:
+                    report = json.loads(body or b"null")
+                except ValueError:
+                    report = None
+                if isinstance(report, dict):
+                    server._note("report", report.get("kind"))
+                self._send(204, "text/plain", b"")
+
+            def _send(self, status, content_type, data):
+                self.send_response(status)
+                self.send_header("Content-Type", content_type)
+                self.send_header("Content-Length", str(len(data)))
+                # A dashboard's HTML is revalidated on every visit.
+                self.send_header("Cache-Control", "no-cache")
+                self.end_headers()
+                self.wfile.write(data)
+
+        class Server(http.server.ThreadingHTTPServer):
+            allow_reuse_address = True
+            daemon_threads = True
+
+            def finish_request(self, request, client_address):
+                try:
+                    wrapped = tls.wrap_socket(request, server_side=True)
+                except (ssl.SSLError, OSError):
+                    return
+                super().finish_request(wrapped, client_address)
+
+            def handle_error(self, request, client_address):
+                pass
+
+        self._server = Server(("127.0.0.1", port), Handler)
+        threading.Thread(target=self._server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.new_run()
+        self._server.shutdown()
+        self._server.server_close()
+
+    def _note(self, kind, detail):
+        with self._lock:
+            self._events.append((time.monotonic(), kind, detail))
+            self._changed.notify_all()
+
+    def _await_tour(self):
+        with self._lock:
+            tour = self._tour
+        if tour is None:
+            return 0
+        tour[0].wait(600)
+        return tour[1][0]
+
+    def new_run(self):
+        """Forgets what was seen and lets a held /tour request of the last run go."""
+        with self._lock:
+            if self._tour is not None:
+                self._tour[0].set()
+            self._tour = (threading.Event(), [0])
+            self._events = []
+
+    def start_tour(self, navigations):
+        with self._lock:
+            event, count = self._tour
+        count[0] = navigations
+        event.set()
+
+    def wait(self, kind, detail, timeout, count=1):
+        """Time of the count-th (kind, detail) event, or None after timeout."""
+        deadline = time.monotonic() + timeout
+        with self._lock:
+            while True:
+                seen = [t for t, k, d in self._events if k == kind and d == detail]
+                if len(seen) >= count:
+                    return seen[count - 1]
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return None
+                self._changed.wait(left)
+
+
+# ── the desktop ─────────────────────────────────────────────────────────────
+
+class Desktop:
+    """Xvfb with openbox on a free display."""
+
+    def __init__(self):
+        read_fd, write_fd = os.pipe()
+        self._xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1200x24", "-nolisten", "tcp"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number
+        self._wm = subprocess.Popen(["openbox", "--sm-disable"], env=dict(os.environ, DISPLAY=self.display),
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 30
+        while "_NET_SUPPORTING_WM_CHECK(WINDOW)" not in subprocess.run(
+                ["xprop", "-root"], env=dict(os.environ, DISPLAY=self.display),
+                capture_output=True, text=True).stdout:
+            if time.monotonic() > deadline:
+                raise RuntimeError("openbox did not start")
+            time.sleep(0.1)
+
+    def close(self):
+        for process in (self._wm, self._xvfb):
+            process.terminate()
+            try:
+                process.wait(5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
+
+# ── processes ───────────────────────────────────────────────────────────────
+
+def process_table():
+    """pid -> (ppid, session, utime + stime in ticks) of every process."""
+    table = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        table[int(name)] = (int(fields[1]), int(fields[3]), int(fields[11]) + int(fields[12]))
+    return table
+
+
+def process_tree(root):
+    """Every process the candidate started: its descendants and everything
+    left in its session (it was started as a session leader)."""
+    table = process_table()
+    tree = {pid for pid, (_, session, _) in table.items() if session == root}
+    if root in table:
+        tree.add(root)
+    grew = True
+    while grew:
+        children = {pid for pid, (ppid, _, _) in table.items() if ppid in tree} - tree
+        tree |= children
+        grew = bool(children)
+    return {pid: table[pid][2] for pid in tree}
+
+
+def tree_memory(root):
+    """(Pss kB, Rss kB, process count) summed over the process tree."""
+    pss = rss = count = 0
+    for pid in process_tree(root):
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                fields = dict(line.split(":", 1) for line in f if ":" in line)
+        except OSError:
+            continue
+        pss += int(fields["Pss"].split()[0])
+        rss += int(fields["Rss"].split()[0])
+        count += 1
+    return pss, rss, count
+
+
+def machine_busy(seconds=1.0):
+    """Share of all cores busy over the next `seconds`, from /proc/stat."""
+    def sample():
+        with open("/proc/stat") as f:
+            values = [int(v) for v in f.readline().split()[1:]]
+        return sum(values), values[3] + values[4]
+    total0, idle0 = sample()
+    time.sleep(seconds)
+    total1, idle1 = sample()
+    return 1.0 - (idle1 - idle0) / max(1, total1 - total0)
+
+
+def wait_for_quiet(threshold, patience):
+    """Waits until the machine has been quiet for two seconds in a row, or
+    until `patience` seconds have passed; returns the last busy share seen."""
+    deadline = time.monotonic() + patience
+    quiet = 0
+    while True:
+        busy = machine_busy()
+        quiet = quiet + 1 if busy < threshold else 0
+        if quiet >= 2 or time.monotonic() > deadline:
+            return busy
+
+
+def stop_tree(process):
+    tree = process_tree(process.pid)
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        for pid in tree:
+            try:
+                os.kill(pid, sig)
+            except OSError:
+                pass
+        try:
+            process.wait(10)
+        except subprocess.TimeoutExpired:
+            pass
+        time.sleep(0.5)
+        tree = process_tree(process.pid) if process.poll() is None else {
+            pid for pid in tree if os.path.exists(f"/proc/{pid}")}
+        if not tree:
+            break
+    if process.poll() is None:
+        process.wait()
+
+
+# ── candidates ──────────────────────────────────────────────────────────────
+
+def spki_pin(cert):
+    """base64 SHA-256 of the certificate's public key, as Chromium takes it."""
+    public_key = subprocess.run(["openssl", "x509", "-in", cert, "-pubkey", "-noout"],
+                                capture_output=True, check=True).stdout
+    der = subprocess.run(["openssl", "pkey", "-pubin", "-outform", "der"], input=public_key,
+                         capture_output=True, check=True).stdout
+    return base64.b64encode(hashlib.sha256(der).digest()).decode()
+
+
+def candidates(options, url):
+    found = [("program", lambda home: [options.program]),
+             ("bare", lambda home: [options.bare, url, options.cert])]
+    if options.chromium and os.path.exists(options.chromium):
+        pin = spki_pin(options.cert)
+
+        def chromium(home):
+            command = [options.chromium, f"--app={url}", f"--user-data-dir={os.path.join(home, 'chromium')}",
+                       "--window-size=1280,800", f"--ignore-certificate-errors-spki-list={pin}",
+                       "--no-first-run", "--no-default-browser-check", "--disable-background-networking",
+                       "--disable-component-update", "--disable-sync", "--disable-quic"]
+            if os.geteuid() == 0:
+                command.append("--no-sandbox")
+            return command
+        found.append(("chromium", chromium))
+    return found
+
+
+def run_once(name, command_for, desktop, dashboard, options):
+    home = tempfile.mkdtemp(prefix=f"tovane-bench-{name}-")
+    env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
+    env.update(DISPLAY=desktop.display, HOME=home, XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache",
+               XDG_CONFIG_HOME=f"{home}/config", XDG_RUNTIME_DIR=f"{home}/runtime")
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    dashboard.new_run()
+    result = {"busy": wait_for_quiet(options.quiet, options.patience)}
+    start = time.monotonic()
+    process = subprocess.Popen(command_for(home), env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        first_get = dashboard.wait("GET", "/dashboard", 60)
+        loaded = dashboard.wait("report", "load", 60)
+        if first_get is None or loaded is None:
+            result["error"] = "the dashboard did not load"
+            return result
+        result["first_get"] = (first_get - start) * 1000
+        result["load"] = (loaded - start) * 1000
+
+        time.sleep(options.settle)
+        result["pss"], result["rss"], result["processes"] = tree_memory(process.pid)
+
+        before, t0 = process_tree(process.pid), time.monotonic()
+        time.sleep(options.idle)
+        after, t1 = process_tree(process.pid), time.monotonic()
+        ticks = sum(used - before.get(pid, 0) for pid, used in after.items())
+        result["cpu"] = 100.0 * ticks / CLOCK_TICKS / (t1 - t0)
+
+        dashboard.start_tour(options.navigations)
+        if dashboard.wait("report", "tour-done", 30 + 5 * options.navigations) is None:
+            result["error"] = "the navigations did not finish"
+            return result
+        time.sleep(options.settle)
+        result["pss_tour"], result["rss_tour"], _ = tree_memory(process.pid)
+        result["slope"] = (result["pss_tour"] - result["pss"]) / options.navigations
+        return result
+    finally:
+        stop_tree(process)
+        shutil.rmtree(home, ignore_errors=True)
+
+
+# ── report ──────────────────────────────────────────────────────────────────
+
+def stripped_size(path):
+    with tempfile.TemporaryDirectory() as scratch:
+        target = os.path.join(scratch, "stripped")
+        subprocess.run(["strip", "-o", target, path], check=True)
+        return os.path.getsize(target)
+
+
+def version_of(command):
+    try:
+        return subprocess.run(command, capture_output=True, text=True, timeout=30).stdout.strip()
+    except (OSError, subprocess.TimeoutExpired):
+        return "?"
+
+
+def machine_description():
+    model = "?"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    with open("/proc/meminfo") as f:
+        memory = int(f.readline().split()[1]) // 1024
+    webkit = version_of(["dpkg-query", "-W", "-f", "${Version}", "libwebkit2gtk-4.1-0"])
+    return (f"{socket.gethostname()}: {model}, {os.cpu_count()} cores, {memory} MB, "
+            f"Linux {platform.release()}, WebKitGTK {webkit}")
+
+
+METRICS = [
+    # key, label, unit, format, goal (program / bare, program / chromium)
+    ("first_get", "start → first GET /dashboard", "ms", "{:.0f}", None),
+    ("load", "start → dashboard load event", "ms", "{:.0f}", (1.05, 0.7)),
+    ("pss", "tree Pss {settle} s after load", "MB", "{:.1f}", (0.9, 0.8)),
+    ("rss", "tree Rss {settle} s after load", "MB", "{:.1f}", None),
+    ("processes", "processes in the tree", "", "{:.0f}", None),
+    ("cpu", "idle CPU over the next {idle} s", "% core", "{:.2f}", (0.5, None)),
+    ("pss_tour", "tree Pss after the navigations", "MB", "{:.1f}", None),
+    ("slope", "Pss growth per navigation", "kB", "{:+.0f}", None),
+]
+MEGABYTE_KEYS = ("pss", "rss", "pss_tour")
+
+
+def print_table(results, names, options):
+    def values(name, key):
+        scale = 1 / 1024 if key in MEGABYTE_KEYS else 1
+        return [r[key] * scale for r in results[name] if key in r]
+
+    header = ["figure (median [min–max])"] + names + ["program/bare"]
+    if "chromium" in names:
+        header.append("program/chromium")
+    rows = []
+    for key, label, unit, fmt, goal in METRICS:
+        label = label.format(settle=f"{options.settle:g}", idle=f"{options.idle:g}")
+        label = f"{label} ({unit})" if unit else label
+        row = [label]
+        medians = {}
+        for name in names:
+            v = values(name, key)
+            if not v:
+                row.append("–")
+                continue
+            medians[name] = statistics.median(v)
+            row.append(f"{fmt.format(medians[name])} [{fmt.format(min(v))}–{fmt.format(max(v))}]")
+        for other, goal_index in (("bare", 0), ("chromium", 1)):
+            if other not in names:
+                continue
+            if key in ("slope", "processes") or not medians.get(other) or "program" not in medians:
+                row.append("")
+                continue
+            ratio = f"{medians['program'] / medians[other]:.2f}"
+            if key == "cpu":
+                ratio += " (goal: program ≤ 0.5 % core)" if goal_index == 0 else ""
+            elif goal:
+                ratio += f" (goal ≤ {goal[goal_index]})"
+            row.append(ratio)
+        rows.append(row)
+    widths = [max(len(r[i]) for r in rows + [header]) for i in range(len(header))]
+    line = lambda cells: "  ".join(c.ljust(w) for c, w in zip(cells, widths)).rstrip()
+    print(line(header))
+    print(line(["-" * w for w in widths]))
+    for row in rows:
+        print(line(row))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--program", required=True, help="the program built for the local dashboard")
+    parser.add_argument("--product", help="the product executable whose stripped size is reported")
+    parser.add_argument("--bare", required=True, help="the bare web view program")
+    parser.add_argument("--chromium", default="/usr/bin/chromium", help="Chromium, or '' to leave it out")
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--port", type=int, required=True, help="the port compiled into the program")
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--settle", type=float, default=10, help="seconds from load to the memory figure")
+    parser.add_argument("--idle", type=float, default=10, help="seconds over which idle CPU is taken")
+    parser.add_argument("--navigations", type=int, default=30)
+    parser.add_argument("--quiet", type=float, default=0.25,
+                        help="machine busy share under which a run may start")
+    parser.add_argument("--patience", type=float, default=120, help="longest wait for a quiet machine, s")
+    parser.add_argument("--quick", action="store_true",
+                        help="one run, short waits, three navigations: a smoke run that checks the benchmark works")
+    options = parser.parse_args()
+    if options.quick:
+        options.runs, options.settle, options.idle, options.navigations, options.patience = 1, 1, 1, 3, 0
+
+    url = f"https://127.0.0.1:{options.port}/dashboard"
+    chosen = candidates(options, url)
+    names = [name for name, _ in chosen]
+    results = {name: [] for name in names}
+    failures = []
+    dashboard = Dashboard(options.port, options.cert, options.key)
+    desktop = Desktop()
+    loads = []
+    try:
+        for run in range(options.runs):
+            for name, command_for in chosen:
+                loads.append(os.getloadavg()[0])
+                result = run_once(name, command_for, desktop, dashboard, options)
+                log(f"run {run + 1}/{options.runs} {name}: " +
+                    ", ".join(f"{k}={v:.1f}" if isinstance(v, float) else f"{k}={v}" for k, v in result.items()))
+                if "error" in result:
+                    failures.append(f"{name}, run {run + 1}: {result['error']}")
+                results[name].append(result)
+    finally:
+        desktop.close()
+        dashboard.close()
+
+    print(f"machine: {machine_description()}")
+    if "chromium" in names:
+        print(f"chromium: {version_of([options.chromium, '--version'])}")
+    busy = [r["busy"] * 100 for name in names for r in results[name]]
+    print(f"runs: {options.runs} per candidate, interleaved; settle {options.settle:g} s, idle {options.idle:g} s, "
+          f"{options.navigations} navigations")
+    print(f"noise: other load on the machine just before each run {min(busy):.0f}–{max(busy):.0f} % "
+          f"(median {statistics.median(busy):.0f} %) of all cores; "
+          f"1-min load average {min(loads):.2f}–{max(loads):.2f}")
+    print()
+    print_table(results, names, options)
+    print()
+    product = options.product or options.program
+    print(f"stripped executable: {stripped_size(product) / 1024:.0f} kB ({os.path.basename(product)}, goal ≤ 1024 kB); "
+          f"bare web view {stripped_size(options.bare) / 1024:.0f} kB")
+    for failure in failures:
+        print(f"FAILED: {failure}")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
