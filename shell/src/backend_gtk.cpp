@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "app_state.h"
+#include "local_origin.h"
 
 namespace shell {
 
@@ -35,6 +37,37 @@ struct GErrorDeleter {
 using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
 
 constexpr const char* kLabelKey = "shell-window-label";
+
+void serve_local_asset(WebKitURISchemeRequest* request, gpointer assets)
+{
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    Result<ServedAsset> served = static_cast<const AssetTable*>(assets)->serve(path != nullptr ? path : "/");
+    if (!served) {
+        GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_INVALID_DATA, served.error().description().c_str()));
+        webkit_uri_scheme_request_finish_error(request, error.get());
+        return;
+    }
+    const std::string& bytes = served.value().bytes;
+    GBytes* body = g_bytes_new(bytes.data(), bytes.size());
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(body));
+    g_bytes_unref(body);
+    GObjectPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(bytes.size())));
+    webkit_uri_scheme_response_set_content_type(response.get(), std::string(served.value().mime_type).c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// Secure makes its pages secure contexts, as HTTPS pages are; local keeps
+// remote pages from loading or linking to it, as with file: URLs.
+void register_local_origin(WebKitWebContext* context, const AssetTable& assets)
+{
+    const std::string scheme(kLocalScheme);
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_local_asset,
+                                           const_cast<AssetTable*>(&assets), nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
+}
 
 }  // namespace
 
@@ -63,6 +96,7 @@ public:
             webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context_.get()),
                                                          cookie_file.get(),
                                                          WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+            register_local_origin(context_.get(), description_.assets);
         }
         return context_.get();
     }
@@ -148,7 +182,8 @@ Result<> WindowBuilder::build()
     if (view == nullptr) return make_error("failed to create the web view");
 
     // The first request leaves before the window is even realised.
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url_.target().c_str());
+    const std::string uri = url_.is_local() ? std::string(kLocalOrigin) + url_.target() : url_.target();
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri.c_str());
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_set_data_full(G_OBJECT(window), kLabelKey, g_strdup(label_.c_str()), g_free);

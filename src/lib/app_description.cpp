@@ -1,4 +1,5 @@
 #include "build_settings.h"
+#include "local_assets.h"
 #include "permission_grant_data.h"
 #include "tovane.h"
 #include "window_icon.h"
@@ -20,6 +21,7 @@ shell::Result<shell::AppDescription> build_app_description()
     description.icon_paths = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                               "icons/icon.ico"};
     description.window_icon = {32, 32, WINDOW_ICON_RGBA};
+    description.assets = ASSETS;
     description.permissions = PERMISSION_GRANT;
     return description;
 }

@@ -11,16 +11,36 @@
 
 namespace shell {
 
-// One asset as stored in the program image: Brotli-compressed bytes.
+// One asset as stored in the program image.
 struct Asset {
-    std::string_view path;  // absolute within the local origin, e.g. "/index.html"
-    std::span<const std::uint8_t> compressed;
+    std::string_view path;                     // absolute within the local origin, e.g. "/index.html"
+    std::span<const std::uint8_t> compressed;  // Brotli (RFC 7932)
+    std::size_t size = 0;                      // of the decompressed bytes
+    std::uint64_t digest = 0;                  // asset_digest() of the decompressed bytes
+};
+
+// 64-bit FNV-1a. Brotli carries no checksum of its own, so a damaged stream
+// can decode into different bytes of the right length; the digest catches it.
+constexpr std::uint64_t asset_digest(std::span<const std::uint8_t> bytes) noexcept
+{
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (std::uint8_t byte : bytes) hash = (hash ^ byte) * 0x100000001b3u;
+    return hash;
+}
+
+// What the local origin answers to one request.
+struct ServedAsset {
+    std::string bytes;
+    std::string_view mime_type;
 };
 
 // Read-only map from local-origin paths to stored assets, generated at build
 // time. The table never owns or caches decompressed bytes.
 class AssetTable {
 public:
+    // Every request for a path the table does not hold is answered with this.
+    static constexpr std::string_view fallback_path = "/index.html";
+
     constexpr AssetTable() = default;
     constexpr explicit AssetTable(std::span<const Asset> assets) : assets_(assets) {}
 
@@ -30,6 +50,11 @@ public:
     // The decompressed bytes stored under `path`, nullopt when the table has
     // no such path, or an error when the stored bytes are damaged.
     Result<std::optional<std::string>> lookup(std::string_view path) const;
+
+    // The answer to a request for `path`: the asset stored there, else the
+    // one at fallback_path, always as an HTML document. An error when neither
+    // exists or the stored bytes are damaged.
+    Result<ServedAsset> serve(std::string_view path) const;
 
 private:
     std::span<const Asset> assets_;

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tovane.h"
+
+namespace {
+
+std::string splash_page()
+{
+    std::ifstream in(SPLASH_INDEX_HTML, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+shell::AssetTable program_assets()
+{
+    shell::Result<shell::AppDescription> description = tovane::build_app_description();
+    if (!description) return {};
+    return description.value().assets;
+}
+
+TEST(AssetTable, TheProgramStoresTheSplashPageCompressed)
+{
+    const shell::AssetTable assets = program_assets();
+    ASSERT_EQ(assets.size(), 1u);
+    const shell::Asset& asset = assets.assets()[0];
+    EXPECT_EQ(asset.path, "/index.html");
+    EXPECT_LT(asset.compressed.size(), asset.size);
+
+    const std::string page = splash_page();
+    ASSERT_FALSE(page.empty());
+    shell::Result<std::optional<std::string>> found = assets.lookup("/index.html");
+    ASSERT_TRUE(found) << found.error().description();
+    EXPECT_EQ(found.value(), page);
+
+    shell::Result<std::optional<std::string>> missing = assets.lookup("/");
+    ASSERT_TRUE(missing);
+    EXPECT_FALSE(missing.value());
+}
+
+TEST(AssetTable, EveryPathIsAnsweredWithTheSplashPageAsHtml)
+{
+    const shell::AssetTable assets = program_assets();
+    const std::string page = splash_page();
+    for (const char* path : {"/", "/index.html", "/dashboard", "/no/such/style.css", "/index.html/", "", "index.html"}) {
+        SCOPED_TRACE(path);
+        shell::Result<shell::ServedAsset> served = assets.serve(path);
+        ASSERT_TRUE(served) << served.error().description();
+        EXPECT_EQ(served.value().bytes, page);
+        EXPECT_EQ(served.value().mime_type, "text/html");
+    }
+}
+
+TEST(AssetTable, ServesStoredPathsAndFailsWithoutAFallback)
+{
+    const shell::Asset stored = program_assets().assets()[0];
+    const shell::Asset other[] = {{"/other.html", stored.compressed, stored.size, stored.digest}};
+    const shell::AssetTable assets(other);
+
+    shell::Result<shell::ServedAsset> served = assets.serve("/other.html");
+    ASSERT_TRUE(served) << served.error().description();
+    EXPECT_EQ(served.value().bytes, splash_page());
+    EXPECT_FALSE(assets.serve("/"));
+    EXPECT_FALSE(shell::AssetTable().serve("/index.html"));
+}
+
+// Damage to the stored asset: never bytes, neither for the asset's own path nor
+// through the fallback.
+TEST(AssetTable, DamagedStoredAssetGivesAnError)
+{
+    const shell::Asset stored = program_assets().assets()[0];
+    const std::vector<std::uint8_t> good(stored.compressed.begin(), stored.compressed.end());
+    ASSERT_FALSE(good.empty());
+
+    struct Damage {
+        const char* name;
+        std::function<void(std::vector<std::uint8_t>&, shell::Asset&)> apply;
+    };
+    const Damage cases[] = {
+        {"empty", [](auto& bytes, auto&) { bytes.clear(); }},
+        {"last byte missing", [](auto& bytes, auto&) { bytes.pop_back(); }},
+        {"cut in half", [](auto& bytes, auto&) { bytes.resize(bytes.size() / 2); }},
+        {"bytes after the stream", [](auto& bytes, auto&) { bytes.push_back(0x3b); }},
+        {"a byte in the middle flipped", [](auto& bytes, auto&) { bytes[bytes.size() / 2] ^= 0x20; }},
+        {"stored size one short", [](auto&, auto& asset) { --asset.size; }},
+        {"stored size one long", [](auto&, auto& asset) { ++asset.size; }},
+        {"implausible stored size", [](auto&, auto& asset) { asset.size = std::size_t{1} << 40; }},
+        {"wrong digest", [](auto&, auto& asset) { ++asset.digest; }},
+    };
+    for (const Damage& damage : cases) {
+        SCOPED_TRACE(damage.name);
+        std::vector<std::uint8_t> bytes = good;
+        shell::Asset asset = stored;
+        damage.apply(bytes, asset);
+        asset.compressed = bytes;
+        const shell::AssetTable assets({&asset, 1});
+        EXPECT_FALSE(assets.lookup("/index.html"));
+        EXPECT_FALSE(assets.serve("/index.html"));
+        EXPECT_FALSE(assets.serve("/unknown"));
+    }
+}
+
+// Brotli has no checksum: a flipped bit either breaks the stream, changes the
+// decoded bytes (caught by the digest) or, in the window size, changes
+// nothing. Whatever it does, the page is served whole and exact or not at all.
+TEST(AssetTable, NoSingleFlippedBitServesOtherBytes)
+{
+    const shell::Asset stored = program_assets().assets()[0];
+    const std::string page = splash_page();
+    for (std::size_t bit = 0; bit < stored.compressed.size() * 8; ++bit) {
+        std::vector<std::uint8_t> bytes(stored.compressed.begin(), stored.compressed.end());
+        bytes[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+        shell::Asset asset = stored;
+        asset.compressed = bytes;
+        shell::Result<shell::ServedAsset> served = shell::AssetTable({&asset, 1}).serve("/index.html");
+        if (served) {
+            EXPECT_EQ(served.value().bytes, page) << "bit " << bit;
+        }
+    }
+}
+
+}  // namespace
