@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "app_state.h"
+#include "bridge_gtk.h"
 #include "local_origin.h"
 
 namespace shell {
@@ -101,6 +102,13 @@ public:
         return context_.get();
     }
 
+    // The page-to-host bridge of every window (bridge_gtk.cpp).
+    BridgeHost& bridge()
+    {
+        if (!bridge_) bridge_ = std::make_unique<BridgeHost>(description_);
+        return *bridge_;
+    }
+
     void window_opened() { ++open_windows_; }
 
     // The default for the last window: closing it ends the event loop.
@@ -112,6 +120,7 @@ public:
 private:
     AppDescription description_;
     GObjectPtr<WebKitWebContext> context_;
+    std::unique_ptr<BridgeHost> bridge_;
     int open_windows_ = 0;
 };
 
@@ -176,6 +185,7 @@ Result<> WindowBuilder::build()
         webkit_user_content_manager_add_script(content.get(), user_script);
         webkit_user_script_unref(user_script);
     }
+    app_.bridge().prepare(content.get());
 
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                               content.get(), nullptr));
@@ -195,6 +205,10 @@ Result<> WindowBuilder::build()
         gtk_window_set_icon(GTK_WINDOW(window), icon.get());
 
     gtk_container_add(GTK_CONTAINER(window), view);
+    if (Result<> attached = app_.bridge().attach(label_, GTK_WINDOW(window), WEBKIT_WEB_VIEW(view)); !attached) {
+        gtk_widget_destroy(window);
+        return attached;
+    }
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &app_);
     app_.window_opened();
     gtk_widget_show_all(window);

@@ -1,0 +1,316 @@
+#include "bridge_gtk.h"
+
+#include <algorithm>
+#include <string>
+
+#include "local_origin.h"
+
+namespace shell {
+
+namespace {
+
+using bridge::Json;
+
+// Names shared by the two scripts and the host.
+constexpr const char* kWorld = "shell-bridge";
+constexpr const char* kHandler = "shellBridge";
+
+// The page's side, in the page's own world. It only packs calls into DOM
+// events and unpacks the replies; it holds no authority of its own.
+constexpr const char* kPageScript = R"js((() => {
+  "use strict";
+  if (window.top !== window) return;
+  const doc = document;
+  const listen = EventTarget.prototype.addEventListener;
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const DomEvent = CustomEvent;
+  const parse = JSON.parse;
+  const stringify = JSON.stringify;
+  const calls = new Map();
+  const handlers = new Map();
+  let nextCall = 1;
+
+  class BridgeError extends Error {
+    constructor(code, message) {
+      super(message);
+      this.name = "ShellBridgeError";
+      this.code = code;
+    }
+  }
+
+  // "<number> <json>": the number pairs a reply or an event with its call or listener.
+  const split = (detail) => {
+    if (typeof detail !== "string") return null;
+    const space = detail.indexOf(" ");
+    if (space < 1) return null;
+    try {
+      return [Number(detail.slice(0, space)), parse(detail.slice(space + 1))];
+    } catch (error) {
+      return null;
+    }
+  };
+
+  listen.call(doc, "shell-bridge-reply", (event) => {
+    const parts = split(event.detail);
+    if (parts === null || !calls.has(parts[0])) return;
+    const [id, reply] = parts;
+    const call = calls.get(id);
+    calls.delete(id);
+    if (reply !== null && reply.ok === true) {
+      call.resolve(reply.value);
+    } else {
+      const error = (reply !== null && reply.error) || {code: "failed", message: "the host sent no answer"};
+      call.reject(new BridgeError(error.code, error.message));
+    }
+  });
+
+  listen.call(doc, "shell-bridge-event", (event) => {
+    const parts = split(event.detail);
+    if (parts === null || !handlers.has(parts[0])) return;
+    const [id, delivered] = parts;
+    const handler = handlers.get(id);
+    try {
+      handler({id: id, event: delivered.event, payload: delivered.payload});
+    } catch (error) {
+      setTimeout(() => { throw error; });
+    }
+  });
+
+  const invoke = (operation, args) => new Promise((resolve, reject) => {
+    let message;
+    try {
+      message = stringify({op: operation, args: args === undefined ? {} : args});
+    } catch (error) {
+      reject(new BridgeError("invalid", "the arguments cannot be sent: " + error.message));
+      return;
+    }
+    const id = nextCall++;
+    calls.set(id, {resolve: resolve, reject: reject});
+    dispatch.call(doc, new DomEvent("shell-bridge-call", {detail: id + " " + message}));
+  });
+
+  const subscribe = (operation, event, handler) => {
+    if (typeof handler !== "function")
+      return Promise.reject(new BridgeError("invalid", "the handler must be a function"));
+    return invoke(operation, {event: event}).then((id) => {
+      handlers.set(id, handler);
+      return id;
+    });
+  };
+
+  Object.defineProperty(window, "__SHELL_BRIDGE__", {
+    value: Object.freeze({
+      invoke: invoke,
+      listen: (event, handler) => subscribe("event:listen", event, handler),
+      unlisten: (event, id) => invoke("event:unlisten", {event: event, id: id}).then((value) => {
+        handlers.delete(id);
+        return value;
+      }),
+      onAppEvent: (event, handler) => subscribe("app:register_listener", event, handler),
+    }),
+    enumerable: false,
+    configurable: false,
+    writable: false,
+  });
+})();
+)js";
+
+// The isolated world's side: the only code that can reach the host. It keeps
+// oversized calls and floods from ever leaving the page.
+constexpr const char* kWorldScript = R"js((() => {
+  "use strict";
+  if (window.top !== window || location.protocol !== "app:" || location.host !== "localhost") return;
+  const host = window.webkit.messageHandlers.shellBridge;
+  const maxLength = @MAX_MESSAGE@;
+  const maxPending = 64;
+  let pending = 0;
+
+  const reply = (id, text) => {
+    document.dispatchEvent(new CustomEvent("shell-bridge-reply", {detail: id + " " + text}));
+  };
+  const refuse = (id, code, message) => reply(id, JSON.stringify({ok: false, error: {code: code, message: message}}));
+
+  document.addEventListener("shell-bridge-call", (event) => {
+    const detail = event.detail;
+    if (typeof detail !== "string") return;
+    const space = detail.indexOf(" ");
+    const id = detail.slice(0, space);
+    if (space < 1 || space > 15 || !/^[0-9]+$/.test(id)) return;
+    if (detail.length - space - 1 > maxLength) {
+      refuse(id, "invalid", "the call is too large");
+      return;
+    }
+    if (pending >= maxPending) {
+      refuse(id, "busy", "too many calls at once");
+      return;
+    }
+    pending++;
+    host.postMessage(detail.slice(space + 1)).then(
+      (text) => {
+        pending--;
+        if (typeof text === "string") reply(id, text);
+        else refuse(id, "failed", "the host sent no answer");
+      },
+      (error) => {
+        pending--;
+        refuse(id, "failed", String(error));
+      });
+  });
+})();
+)js";
+
+std::string world_script()
+{
+    std::string script = kWorldScript;
+    const std::string marker = "@MAX_MESSAGE@";
+    script.replace(script.find(marker), marker.size(), std::to_string(bridge::kMaxMessageBytes));
+    return script;
+}
+
+}  // namespace
+
+bool is_local_uri(const char* uri)
+{
+    if (uri == nullptr) return false;
+    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+    if (parsed == nullptr) return false;
+    const char* scheme = g_uri_get_scheme(parsed);
+    const char* host = g_uri_get_host(parsed);
+    const bool local = scheme != nullptr && host != nullptr && scheme == kLocalScheme && host == kLocalHost &&
+                       g_uri_get_userinfo(parsed) == nullptr && g_uri_get_port(parsed) == -1;
+    g_uri_unref(parsed);
+    return local;
+}
+
+BridgeHost::BridgeHost(const AppDescription& description) : dispatcher_(description.permissions)
+{
+    services::add_app_service(dispatcher_, description, events_);
+    services::add_event_service(dispatcher_, events_,
+                                [this](const services::EventHub::Listener& listener, std::string_view event,
+                                       const Json& payload) { deliver(listener, event, payload); });
+    services::add_path_service(dispatcher_, [identifier = description.identifier](std::string_view name) {
+        return gtk_well_known_directory(name, identifier);
+    });
+    services::add_resource_service(dispatcher_, resources_);
+    add_gtk_services(dispatcher_, *this, resources_);
+    // Menus and the tray have no handlers: the dispatcher answers their
+    // operations as not supported on this platform.
+}
+
+BridgeHost::~BridgeHost()
+{
+    for (const auto& view : views_) {
+        g_signal_handlers_disconnect_by_data(view->window, this);
+        g_signal_handlers_disconnect_by_data(view->view, this);
+        g_signal_handlers_disconnect_by_data(view->content, this);
+    }
+}
+
+void BridgeHost::prepare(WebKitUserContentManager* content)
+{
+    const std::string local_pages = std::string(kLocalOrigin) + "/*";
+    const char* const allow[] = {local_pages.c_str(), nullptr};
+    WebKitUserScript* page = webkit_user_script_new(kPageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, page);
+    webkit_user_script_unref(page);
+    WebKitUserScript* world =
+        webkit_user_script_new_for_world(world_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, allow, nullptr);
+    webkit_user_content_manager_add_script(content, world);
+    webkit_user_script_unref(world);
+
+    const std::string signal = std::string("script-message-with-reply-received::") + kHandler;
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandler, kWorld);
+}
+
+Result<> BridgeHost::attach(std::string label, GtkWindow* window, WebKitWebView* view)
+{
+    if (find(label) != nullptr) return make_error("a window labelled \"" + label + "\" already exists");
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+    views_.push_back(std::make_unique<BridgeView>(BridgeView{std::move(label), window, view, content}));
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), this);
+    return Result<>::success();
+}
+
+const BridgeView* BridgeHost::find(std::string_view label) const
+{
+    for (const auto& view : views_)
+        if (view->label == label) return view.get();
+    return nullptr;
+}
+
+gboolean BridgeHost::on_message(WebKitUserContentManager* content, JSCValue* message, WebKitScriptMessageReply* reply,
+                                gpointer host)
+{
+    const std::string text = static_cast<BridgeHost*>(host)->answer(content, message);
+    JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), text.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    return TRUE;
+}
+
+std::string BridgeHost::answer(WebKitUserContentManager* content, JSCValue* message)
+{
+    auto owner = std::find_if(views_.begin(), views_.end(), [&](const auto& view) { return view->content == content; });
+    if (owner == views_.end()) return bridge::encode_error(bridge::ErrorCode::Denied, "the operation is not allowed here");
+    const BridgeView& view = **owner;
+
+    if (!jsc_value_is_string(message))
+        return bridge::encode_error(bridge::ErrorCode::Invalid, "a call is sent as JSON text");
+    GBytes* bytes = jsc_value_to_string_as_bytes(message);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    // The engine's record of what the web view shows, never the page's word.
+    const Caller caller{view.label, view.label, is_local_uri(webkit_web_view_get_uri(view.view))};
+    std::string answer = dispatcher_.handle(caller, std::string_view(data != nullptr ? data : "", size));
+    g_bytes_unref(bytes);
+    return answer;
+}
+
+void BridgeHost::deliver(const services::EventHub::Listener& listener, std::string_view event, const Json& payload)
+{
+    const BridgeView* view = find(listener.webview);
+    if (view == nullptr || !is_local_uri(webkit_web_view_get_uri(view->view))) return;
+    const std::string detail =
+        std::to_string(listener.id) + " " +
+        Json{{"event", event}, {"payload", payload}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+    // The page may have moved on by the time this runs; check again there.
+    const std::string script =
+        "if (window.top === window && location.protocol === \"app:\" && location.host === \"localhost\") "
+        "document.dispatchEvent(new CustomEvent(\"shell-bridge-event\", {detail: " +
+        Json(detail).dump(-1, ' ', true) + "}));";
+    webkit_web_view_evaluate_javascript(view->view, script.c_str(), static_cast<gssize>(script.size()), kWorld, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+void BridgeHost::forget(const BridgeView& view)
+{
+    events_.forget(view.label);
+    resources_.forget(view.label);
+}
+
+void BridgeHost::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
+{
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* host = static_cast<BridgeHost*>(data);
+    // A new document: the listeners and handles of the old one are gone.
+    for (const auto& known : host->views_)
+        if (known->view == view) host->forget(*known);
+}
+
+void BridgeHost::on_window_destroy(GtkWidget* window, gpointer data)
+{
+    auto* host = static_cast<BridgeHost*>(data);
+    auto gone = std::find_if(host->views_.begin(), host->views_.end(),
+                             [&](const auto& view) { return GTK_WIDGET(view->window) == window; });
+    if (gone == host->views_.end()) return;
+    host->forget(**gone);
+    g_signal_handlers_disconnect_by_data((*gone)->view, host);
+    g_signal_handlers_disconnect_by_data((*gone)->content, host);
+    host->views_.erase(gone);
+}
+
+}  // namespace shell

@@ -1,0 +1,75 @@
+#pragma once
+
+// The page-to-host bridge on WebKitGTK.
+//
+// Pages of the local origin get a small API in the page's own script world,
+// window.__SHELL_BRIDGE__, which talks through DOM events to a script in an
+// isolated world. Only that world has the message handler that reaches the
+// host. Both scripts are injected into top frames of the local origin only, so
+// remote pages, and frames inside a local page, never see either; and the host
+// still checks the web view's current address before it runs anything.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/app_description.h"
+#include "shell/bridge.h"
+#include "shell/result.h"
+#include "shell/services.h"
+
+namespace shell {
+
+// True when `uri` is on the shell's local origin.
+bool is_local_uri(const char* uri);
+
+// The windows and web views the bridge knows, by label.
+struct BridgeView {
+    std::string label;
+    GtkWindow* window;
+    WebKitWebView* view;
+    WebKitUserContentManager* content;
+};
+
+class BridgeHost {
+public:
+    explicit BridgeHost(const AppDescription& description);
+    BridgeHost(const BridgeHost&) = delete;
+    BridgeHost& operator=(const BridgeHost&) = delete;
+    ~BridgeHost();
+
+    // Adds the bridge's scripts and message handler to a web view's content
+    // manager; call before the web view loads anything.
+    void prepare(WebKitUserContentManager* content);
+    // Registers the window and its web view under `label`, which must be new.
+    Result<> attach(std::string label, GtkWindow* window, WebKitWebView* view);
+
+    const BridgeView* find(std::string_view label) const;
+    const std::vector<std::unique_ptr<BridgeView>>& views() const noexcept { return views_; }
+
+private:
+    static gboolean on_message(WebKitUserContentManager* content, JSCValue* message, WebKitScriptMessageReply* reply,
+                               gpointer host);
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer host);
+    static void on_window_destroy(GtkWidget* window, gpointer host);
+
+    std::string answer(WebKitUserContentManager* content, JSCValue* message);
+    void deliver(const services::EventHub::Listener& listener, std::string_view event, const bridge::Json& payload);
+    void forget(const BridgeView& view);
+
+    bridge::Dispatcher dispatcher_;
+    services::EventHub events_;
+    services::ResourceTable resources_;
+    std::vector<std::unique_ptr<BridgeView>> views_;
+};
+
+// Windows, web views and images on GTK (services_gtk.cpp).
+void add_gtk_services(bridge::Dispatcher& dispatcher, const BridgeHost& host, services::ResourceTable& resources);
+// Well-known directories from GLib's XDG lookups.
+std::optional<std::string> gtk_well_known_directory(std::string_view name, std::string_view identifier);
+
+}  // namespace shell

@@ -1,0 +1,209 @@
+"""The page-to-host bridge in the real engine under Xvfb, with the program's
+real permission grant.
+
+BridgeInShell runs the shell-level test program (bridge_window): a local test
+page in the window labelled "main" and in one labelled "other", a remote page
+in a third window, and a remote frame inside the main window's page.
+RemoteDashboard runs the real program against a dashboard that probes for the
+bridge.
+"""
+
+import json
+import os
+import socket
+import unittest
+
+from harness import PROGRAM, CERT, KEY, E2ETestCase, Program, wait_for
+
+BRIDGE_WINDOW = os.environ.get("BRIDGE_WINDOW", "")
+GRANT = os.environ.get("BRIDGE_GRANT", "")
+ICON = os.environ.get("BRIDGE_TEST_IMAGE", "")
+
+with open(GRANT, encoding="utf-8") if GRANT else open(os.devnull) as grant_file:
+    GRANTED = json.load(grant_file)["operations"] if GRANT else []
+# Every granted operation and one that is not granted.
+ATTEMPTED = GRANTED + ["window:set_title"]
+
+# A remote page that looks for the bridge by every road a page has, tries
+# every operation on each, waits a while for any answer and reports.
+PROBE_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Probe</title></head><body>
+<script>
+"use strict";
+(async () => {
+  const operations = %s;
+  const where = new URLSearchParams(location.search).get("where") || "dashboard";
+  const found = {global: typeof window.__SHELL_BRIDGE__};
+  for (const name of ["parent", "top"]) {
+    try { found[name] = typeof window[name].__SHELL_BRIDGE__; } catch (error) { found[name] = "blocked"; }
+  }
+  found.handler = typeof (window.webkit && window.webkit.messageHandlers &&
+                          window.webkit.messageHandlers.shellBridge);
+  let replies = 0;
+  document.addEventListener("shell-bridge-reply", () => { replies++; });
+  const documents = [document];
+  let parentDocument = "blocked";
+  if (window.parent !== window) {
+    try { documents.push(window.parent.document); parentDocument = "reached"; } catch (error) {}
+  }
+  const outcomes = {};
+  await Promise.all(operations.map(async (op, index) => {
+    const args = op === "window:set_title" ? {title: "changed by a remote page"} : {};
+    const detail = (index + 1) + " " + JSON.stringify({op: op, args: args});
+    for (const target of documents) target.dispatchEvent(new CustomEvent("shell-bridge-call", {detail: detail}));
+    if (window.__SHELL_BRIDGE__) {
+      try { await window.__SHELL_BRIDGE__.invoke(op, args); outcomes[op] = "allowed"; }
+      catch (error) { outcomes[op] = error.code || "error"; }
+    } else {
+      outcomes[op] = "unreachable";
+    }
+  }));
+  // Any answer would come within moments; allow plenty.
+  await new Promise((resolve) => setTimeout(resolve, 2000));
+  fetch("/report", {method: "POST", body: JSON.stringify({
+    kind: "probe", where: where, found: found, parent_document: parentDocument,
+    replies: replies, outcomes: outcomes})});
+})();
+</script></body></html>
+""" % json.dumps(ATTEMPTED)
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class BridgeTestCase(E2ETestCase):
+    def expect_unreachable(self, probe):
+        """The probe found no road to the bridge and got no answer."""
+        self.assertEqual(probe["found"], {"global": "undefined", "parent": probe["found"]["parent"],
+                                          "top": probe["found"]["top"], "handler": "undefined"})
+        self.assertIn(probe["found"]["parent"], ("undefined", "blocked"))
+        self.assertIn(probe["found"]["top"], ("undefined", "blocked"))
+        self.assertEqual(probe["replies"], 0)
+        self.assertEqual(set(probe["outcomes"]), set(ATTEMPTED))
+        self.assertEqual(set(probe["outcomes"].values()), {"unreachable"})
+
+
+class BridgeInShell(BridgeTestCase):
+    def setUp(self):
+        if not BRIDGE_WINDOW:
+            self.fail("BRIDGE_WINDOW is not set; run the tests through ctest")
+        super().setUp()
+
+    def test_calls_from_local_and_remote_content(self):
+        port = free_port()
+        server = self.server(port=port, routes={"/probe.html": ("text/html", PROBE_PAGE)})
+        origin = f"https://127.0.0.1:{port}"
+        main_query = f"role=main&server={origin}&image={ICON}"
+        other_query = f"role=other&server={origin}&ops={','.join(ATTEMPTED)}"
+        program = self.program(path=BRIDGE_WINDOW, args=[origin, CERT, main_query, other_query])
+
+        main = wait_for(lambda: server.reports_of(kind="main"), timeout=120, what="the main page's report")[0]
+        self.assertNotIn("error", main)
+        results = main["results"]
+        window = self.desktop.windows(name="Bridge main")[0]
+
+        with self.subTest("reads granted to local content in main"):
+            expected_values = {
+                "name": "Tovane", "version": "0.1.0", "identifier": "com.tovane.desktop",
+                "shell_version": "0.1.0", "multiple_windows": True, "title": "Bridge main",
+                "other_title": "Bridge other", "decorated": True,
+                "join": "/srv/b/c.txt", "basename": "c", "extname": ".txt", "dirname": "/srv/b",
+                "is_absolute": False, "scale": 1,
+                "blank_size": {"width": 2, "height": 3},
+                "icon_size": {"width": 32, "height": 32},
+                "red_rgba": {"width": 1, "height": 1, "rgba": "/wAA/w=="},
+                "close": None, "emit": 1, "emit_to_main": 1, "emit_to_other": 0,
+                "unlisten": None, "emit_unheard": 0, "remove_app_listener": None,
+                "after_flood": "0.1.0", "maximized_before": False, "toggle": None,
+                "maximized_after": True,
+            }
+            for name, value in expected_values.items():
+                self.assertEqual(results[name], {"ok": True, "value": value}, name)
+            self.assertEqual(sorted(results["windows"]["value"]), ["main", "other", "remote"])
+            self.assertEqual(len(results["webviews"]["value"]), 3)
+            self.assertEqual(results["home"], {"ok": True, "value": program.home})
+            self.assertEqual(results["blank_rgba"], 2 * 3 * 4)
+            self.assertEqual(results["received"], [{"n": 1}, {"n": 2}])
+            for size in ("inner_size", "webview_size"):
+                self.assertGreater(results[size]["value"]["width"], 0, size)
+
+        with self.subTest("refusals and malformed calls get the bridge's error"):
+            expected_codes = {
+                "set_title": "denied", "unknown_operation": "denied",
+                "menu": "unsupported", "tray": "unsupported",
+                "no_such_window": "invalid", "unknown_directory": "invalid",
+                "operation_not_a_string": "invalid", "args_not_an_object": "invalid",
+                "args_an_array": "invalid", "missing_argument": "invalid", "wrong_type": "invalid",
+                "wrong_item_type": "invalid", "bad_event_name": "invalid", "unsendable_args": "invalid",
+                "oversized": "invalid", "too_deep": "invalid", "bad_image": "invalid", "huge_image": "invalid",
+                "closed_size": "invalid", "close_again": "invalid", "unlisten_again": "invalid",
+                "remove_app_listener_again": "invalid",
+            }
+            for name, code in expected_codes.items():
+                self.assertFalse(results[name]["ok"], name)
+                self.assertEqual(results[name]["code"], code, name)
+                self.assertTrue(results[name]["message"], name)
+            self.assertIn("not supported on this platform", results["menu"]["message"])
+            raw = {key: (reply["ok"], reply.get("error", {}).get("code")) for key, reply in results["raw"].items()}
+            self.assertEqual(raw, {"9001": (False, "invalid"), "9002": (False, "invalid"),
+                                   "9003": (False, "invalid"), "9004": (False, "invalid"),
+                                   "9005": (False, "denied"), "9006": (True, None)})
+
+        with self.subTest("a flood is answered in full, the excess as busy"):
+            flood = results["flood"]
+            self.assertEqual(flood["answered"], 3000)
+            self.assertGreater(flood["ok"], 0)
+            self.assertGreater(flood["busy"], 0)
+            self.assertEqual(flood["ok"] + flood["busy"], 3000)
+
+        with self.subTest("the window really maximised and kept its title"):
+            state = wait_for(lambda: (lambda s: s if "_NET_WM_STATE_MAXIMIZED_VERT" in s else None)(
+                self.desktop.wm_state(window)), what="the maximised state")
+            self.assertIn("_NET_WM_STATE_MAXIMIZED_HORZ", state)
+            self.assertEqual(self.desktop.title(window), "Bridge main")
+
+        with self.subTest("a window with another label is refused everything"):
+            other = wait_for(lambda: server.reports_of(kind="other"), what="the other page's report")[0]
+            self.assertNotIn("error", other)
+            self.assertEqual(set(other["results"]), set(ATTEMPTED))
+            for op, outcome in other["results"].items():
+                self.assertEqual((outcome["ok"], outcome["code"]), (False, "denied"), op)
+
+        with self.subTest("a remote frame inside the local page cannot reach the bridge"):
+            frame = wait_for(lambda: server.reports_of(kind="probe", where="frame"),
+                             timeout=60, what="the frame's report")[0]
+            self.expect_unreachable(frame)
+            self.assertEqual(frame["found"]["parent"], "blocked")
+            self.assertEqual(frame["parent_document"], "blocked")
+
+        with self.subTest("a remote page in its own window cannot reach the bridge"):
+            remote = wait_for(lambda: server.reports_of(kind="probe", where="dashboard"),
+                              timeout=60, what="the remote window's report")[0]
+            self.expect_unreachable(remote)
+
+        with self.subTest("nothing the refused calls asked for happened"):
+            self.assertEqual(self.desktop.title(window), "Bridge main")
+            self.assertEqual(self.desktop.windows(name="Bridge other") != [], True)
+            remote_window = self.desktop.windows(name="Bridge remote")[0]
+            self.assertNotIn("MAXIMIZED", self.desktop.wm_state(remote_window))
+        self.assertTrue(program.running())
+
+
+class RemoteDashboard(BridgeTestCase):
+    def test_dashboard_is_refused_every_operation(self):
+        server = self.server(routes={"/dashboard": ("text/html", PROBE_PAGE)})
+        program = self.program()
+        window = self.main_window()[0]
+        probe = wait_for(lambda: server.reports_of(kind="probe"), timeout=60, what="the dashboard's report")[0]
+        self.expect_unreachable(probe)
+        self.assertEqual(self.desktop.title(window), "Tovane")
+        self.assertNotIn("MAXIMIZED", self.desktop.wm_state(window))
+        self.assertEqual(self.desktop.geometry(window), (1280, 800))
+        self.assertTrue(program.running())
+
+
+if __name__ == "__main__":
+    unittest.main()
