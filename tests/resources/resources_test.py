@@ -17,6 +17,8 @@ EXE = os.environ["TOVANE_EXE"]
 DESCRIBE_APP = os.environ["DESCRIBE_APP"]
 PROJECT_DIR = os.environ["PROJECT_DIR"]
 BUILD_DIR = os.environ["BUILD_DIR"]
+WINE = os.environ["WINE"]
+WINE_PREFIX = os.environ["WINE_PREFIX"]
 
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 LANG_EN_US = 1033
@@ -141,6 +143,34 @@ class WindowsExecutable(unittest.TestCase):
             "publicKeyToken": "6595b64144ccf1df",
             "language": "*",
         })
+
+
+class WindowsProgram(unittest.TestCase):
+    """The executable run under Wine: this build has no web view engine, so
+    start-up must end in the program's own fatal path."""
+
+    @staticmethod
+    def run_program(*args):
+        env = dict(os.environ, WINEPREFIX=WINE_PREFIX, WINEDEBUG="-all", DISPLAY="")
+        # Files, not pipes: the Wine server that the first start leaves behind
+        # for a few seconds would hold a pipe open.
+        with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
+            status = subprocess.run([WINE, EXE, *args], env=env, stdout=out, stderr=err, timeout=240).returncode
+            out.seek(0)
+            err.seek(0)
+            return status, out.read(), err.read()
+
+    @classmethod
+    def setUpClass(cls):
+        # The first start creates the Wine prefix and reports that on stderr.
+        cls.run_program()
+
+    def test_window_failure_ends_with_status_101_and_one_line(self):
+        for args in [(), ("--help", "https://example.org/")]:
+            with self.subTest(args=args):
+                status, out, err = self.run_program(*args)
+                self.assertEqual((status, out), (101, ""))
+                self.assertRegex(err, r"\AFailed to setup app: [^\n]*WebView2[^\n]*\n\Z")
 
 
 class WindowIcon(unittest.TestCase):
