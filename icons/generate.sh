@@ -1,14 +1,19 @@
 #!/bin/sh
-# Regenerates every committed icon file from tovane.svg.
+# Regenerates every committed icon file from tovane.svg, into this folder or
+# into OUTPUT_DIR when one is given.
 # Needs Debian's librsvg2-bin (rsvg-convert), icoutils (icotool) and
 # icnsutils (png2icns). Run it after changing the mark and commit the results.
+#
+# usage: generate.sh [OUTPUT_DIR]
 set -eu
-cd "$(dirname "$0")"
+svg=$(cd "$(dirname "$0")" && pwd)/tovane.svg
+mkdir -p "${1:-$(dirname "$svg")}"
+cd "${1:-$(dirname "$svg")}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 render() {  # size output
-    rsvg-convert --width "$1" --height "$1" --format png tovane.svg --output "$2"
+    rsvg-convert --width "$1" --height "$1" --format png "$svg" --output "$2"
 }
 
 render 32 32x32.png

@@ -14,7 +14,7 @@ packages=(
   xvfb xauth openbox xdotool x11-utils wmctrl openssl python3 iproute2 fonts-dejavu-core
   # icons, Windows resources, desktop integration
   imagemagick librsvg2-bin icoutils icnsutils g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
-  python3-pefile python3-pil desktop-file-utils appstream
+  python3-pefile python3-pil desktop-file-utils appstream wine64
   # page-script tests in a Chromium engine
   chromium
 )

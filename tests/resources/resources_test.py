@@ -219,6 +219,14 @@ class IconSet(unittest.TestCase):
             committed = f.read()
         self.assertEqual(Executable.icon_image(1), committed)
 
+    def test_committed_files_are_what_the_svg_makes(self):
+        with tempfile.TemporaryDirectory() as fresh:
+            subprocess.run([os.path.join(PROJECT_DIR, "icons/generate.sh"), fresh], check=True)
+            for name in sorted(os.listdir(fresh)):
+                with self.subTest(name=name), open(os.path.join(fresh, name), "rb") as made, \
+                        open(os.path.join(PROJECT_DIR, "icons", name), "rb") as committed:
+                    self.assertTrue(made.read() == committed.read(), "run icons/generate.sh and commit")
+
     def test_icns_holds_the_sizes_of_the_set(self):
         icns = Image.open(os.path.join(PROJECT_DIR, "icons/icon.icns"))
         sides = {size[0] * size[2] for size in icns.info["sizes"]}

@@ -7,7 +7,8 @@
 
 namespace shell {
 
-// An absolute URL, parsed and normalised by GLib's RFC 3986 parser.
+// An absolute URL, parsed by the platform's parser: GLib's RFC 3986 parser,
+// which also normalises it, or WinINet on Windows, which only splits it.
 class Url {
 public:
     static Result<Url> parse(std::string_view text);
