@@ -2,11 +2,12 @@
 // shell::AssetTable, keyed by their paths below ROOT ("/index.html"), so the
 // program never compresses anything at start-up.
 //
-// usage: embed_assets OUTPUT.cpp HEADER NAMESPACE::NAME ROOT FILE...
+// usage: embed_assets [--identity] OUTPUT.cpp HEADER NAMESPACE::NAME ROOT FILE...
 //
 // HEADER is included by the output and declares
 //   extern const shell::AssetTable NAME;
-// inside NAMESPACE.
+// inside NAMESPACE. --identity stores the files as they are, for a shell built
+// without a Brotli decoder.
 
 #include <brotli/encode.h>
 
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/asset_table.h"
@@ -54,8 +56,14 @@ bool compress(const std::vector<std::uint8_t>& input, std::vector<std::uint8_t>&
 
 int main(int argc, char** argv)
 {
+    const char* program = argv[0];
+    const bool identity = argc > 1 && std::string_view(argv[1]) == "--identity";
+    if (identity) {
+        --argc;
+        ++argv;
+    }
     if (argc < 6) {
-        std::fprintf(stderr, "usage: %s OUTPUT.cpp HEADER NAMESPACE::NAME ROOT FILE...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--identity] OUTPUT.cpp HEADER NAMESPACE::NAME ROOT FILE...\n", program);
         return 2;
     }
     const std::string symbol = argv[3];
@@ -81,19 +89,20 @@ int main(int argc, char** argv)
             return 1;
         }
         const std::vector<std::uint8_t> content = read_file(file);
-        std::vector<std::uint8_t> compressed;
-        if (!compress(content, compressed)) {
+        std::vector<std::uint8_t> stored = content;
+        if (!identity && !compress(content, stored)) {
             std::fprintf(stderr, "%s: compression failed\n", argv[i]);
             return 1;
         }
 
         const std::string name = "asset_" + std::to_string(i - 5);
         arrays += "constexpr std::uint8_t " + name + "[] = {";
-        for (std::size_t b = 0; b < compressed.size(); ++b)
-            arrays += (b % 20 == 0 ? "\n    " : "") + std::to_string(compressed[b]) + ",";
+        for (std::size_t b = 0; b < stored.size(); ++b)
+            arrays += (b % 20 == 0 ? "\n    " : "") + std::to_string(stored[b]) + ",";
         arrays += "\n};\n\n";
         entries += "    {\"/" + relative.generic_string() + "\", " + name + ", " + std::to_string(content.size()) +
-                   ", " + std::to_string(shell::asset_digest(content)) + "u},\n";
+                   ", " + std::to_string(shell::asset_digest(content)) + "u, shell::AssetEncoding::" +
+                   (identity ? "Identity" : "Brotli") + "},\n";
     }
 
     std::ofstream out(argv[1]);

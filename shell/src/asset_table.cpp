@@ -1,9 +1,11 @@
 #include "shell/asset_table.h"
 
-#include <brotli/decode.h>
-
 #include <algorithm>
 #include <memory>
+
+#ifdef SHELL_HAVE_BROTLI
+#include <brotli/decode.h>
+#endif
 
 namespace shell {
 
@@ -12,23 +14,24 @@ namespace {
 // A stored size beyond this is damage, not an asset.
 constexpr std::size_t kMaxAssetSize = std::size_t{64} << 20;
 
+BoxedError damaged(const Asset& asset, std::string_view what)
+{
+    return make_error("stored asset " + std::string(asset.path) + " is damaged: " + std::string(what));
+}
+
+#ifdef SHELL_HAVE_BROTLI
 struct DecoderDeleter {
     void operator()(BrotliDecoderState* state) const noexcept { BrotliDecoderDestroyInstance(state); }
 };
 
 Result<std::string> decompress(const Asset& asset)
 {
-    const auto damaged = [&](const char* what) {
-        return make_error("stored asset " + std::string(asset.path) + " is damaged: " + what);
-    };
-    if (asset.size > kMaxAssetSize) return damaged("implausible size");
-
     std::unique_ptr<BrotliDecoderState, DecoderDeleter> decoder(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
     if (!decoder) return make_error("cannot create a Brotli decoder");
 
     std::string bytes(asset.size, '\0');
-    std::size_t available_in = asset.compressed.size();
-    const std::uint8_t* next_in = asset.compressed.data();
+    std::size_t available_in = asset.stored.size();
+    const std::uint8_t* next_in = asset.stored.data();
     std::size_t available_out = bytes.size();
     auto* next_out = reinterpret_cast<std::uint8_t*>(bytes.data());
     // The output buffer is exactly the stored size: the decoder can never
@@ -37,17 +40,38 @@ Result<std::string> decompress(const Asset& asset)
     case BROTLI_DECODER_RESULT_SUCCESS:
         break;
     case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
-        return damaged("truncated");
+        return damaged(asset, "truncated");
     case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
-        return damaged("longer than its stored size");
+        return damaged(asset, "longer than its stored size");
     case BROTLI_DECODER_RESULT_ERROR:
     default:
-        return damaged(BrotliDecoderErrorString(BrotliDecoderGetErrorCode(decoder.get())));
+        return damaged(asset, BrotliDecoderErrorString(BrotliDecoderGetErrorCode(decoder.get())));
     }
-    if (available_out != 0) return damaged("shorter than its stored size");
-    if (available_in != 0) return damaged("data after the end of the stream");
-    if (asset_digest({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}) != asset.digest)
-        return damaged("digest mismatch");
+    if (available_out != 0) return damaged(asset, "shorter than its stored size");
+    if (available_in != 0) return damaged(asset, "data after the end of the stream");
+    return bytes;
+}
+#else
+Result<std::string> decompress(const Asset& asset)
+{
+    return make_error("stored asset " + std::string(asset.path) + " is Brotli-compressed; this build has no decoder");
+}
+#endif
+
+Result<std::string> decode(const Asset& asset)
+{
+    if (asset.size > kMaxAssetSize) return damaged(asset, "implausible size");
+    Result<std::string> bytes = std::string();
+    if (asset.encoding == AssetEncoding::Identity) {
+        if (asset.stored.size() != asset.size) return damaged(asset, "not its stored size");
+        bytes = std::string(asset.stored.begin(), asset.stored.end());
+    } else {
+        bytes = decompress(asset);
+        if (!bytes) return bytes;
+    }
+    const std::string& decoded = bytes.value();
+    if (asset_digest({reinterpret_cast<const std::uint8_t*>(decoded.data()), decoded.size()}) != asset.digest)
+        return damaged(asset, "digest mismatch");
     return bytes;
 }
 
@@ -57,7 +81,7 @@ Result<std::optional<std::string>> AssetTable::lookup(std::string_view path) con
 {
     const auto found = std::ranges::find(assets_, path, &Asset::path);
     if (found == assets_.end()) return std::optional<std::string>();
-    Result<std::string> bytes = decompress(*found);
+    Result<std::string> bytes = decode(*found);
     if (!bytes) return std::move(bytes).take_error();
     return std::optional<std::string>(std::move(bytes).value());
 }

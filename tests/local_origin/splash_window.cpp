@@ -86,10 +86,10 @@ int main(int argc, char** argv)
     description.assets = tovane::ASSETS;
 
     const shell::Asset& stored = tovane::ASSETS.assets()[0];
-    std::vector<std::uint8_t> damaged_bytes(stored.compressed.begin(), stored.compressed.end());
+    std::vector<std::uint8_t> damaged_bytes(stored.stored.begin(), stored.stored.end());
     damaged_bytes[damaged_bytes.size() / 2] ^= 0x20;
     shell::Asset damaged = stored;
-    damaged.compressed = damaged_bytes;
+    damaged.stored = damaged_bytes;
     if (argc == 4) description.assets = shell::AssetTable({&damaged, 1});
 
     shell::Result<> outcome = shell::App::with_default_services()

@@ -29,7 +29,8 @@ TEST(AssetTable, TheProgramStoresTheSplashPageCompressed)
     ASSERT_EQ(assets.size(), 1u);
     const shell::Asset& asset = assets.assets()[0];
     EXPECT_EQ(asset.path, "/index.html");
-    EXPECT_LT(asset.compressed.size(), asset.size);
+    EXPECT_EQ(asset.encoding, shell::AssetEncoding::Brotli);
+    EXPECT_LT(asset.stored.size(), asset.size);
 
     const std::string page = splash_page();
     ASSERT_FALSE(page.empty());
@@ -57,13 +58,21 @@ TEST(AssetTable, EveryPathIsAnsweredWithTheSplashPageAsHtml)
 
 TEST(AssetTable, ServesStoredPathsAndFailsWithoutAFallback)
 {
-    const shell::Asset stored = program_assets().assets()[0];
-    const shell::Asset other[] = {{"/other.html", stored.compressed, stored.size, stored.digest}};
-    const shell::AssetTable assets(other);
+    const std::string page = splash_page();
+    const auto* page_bytes = reinterpret_cast<const std::uint8_t*>(page.data());
+    shell::Asset compressed = program_assets().assets()[0];
+    compressed.path = "/compressed.html";
+    const shell::Asset plain{"/plain.html", {page_bytes, page.size()}, page.size(), compressed.digest,
+                             shell::AssetEncoding::Identity};
+    const shell::Asset stored[] = {compressed, plain};
+    const shell::AssetTable assets(stored);
 
-    shell::Result<shell::ServedAsset> served = assets.serve("/other.html");
-    ASSERT_TRUE(served) << served.error().description();
-    EXPECT_EQ(served.value().bytes, splash_page());
+    for (const char* path : {"/compressed.html", "/plain.html"}) {
+        SCOPED_TRACE(path);
+        shell::Result<shell::ServedAsset> served = assets.serve(path);
+        ASSERT_TRUE(served) << served.error().description();
+        EXPECT_EQ(served.value().bytes, page);
+    }
     EXPECT_FALSE(assets.serve("/"));
     EXPECT_FALSE(shell::AssetTable().serve("/index.html"));
 }
@@ -73,8 +82,13 @@ TEST(AssetTable, ServesStoredPathsAndFailsWithoutAFallback)
 TEST(AssetTable, DamagedStoredAssetGivesAnError)
 {
     const shell::Asset stored = program_assets().assets()[0];
-    const std::vector<std::uint8_t> good(stored.compressed.begin(), stored.compressed.end());
+    const std::vector<std::uint8_t> good(stored.stored.begin(), stored.stored.end());
     ASSERT_FALSE(good.empty());
+    const std::string page = splash_page();
+    const auto store_plain = [&page](auto& bytes, auto& asset) {
+        bytes.assign(page.begin(), page.end());
+        asset.encoding = shell::AssetEncoding::Identity;
+    };
 
     struct Damage {
         const char* name;
@@ -90,13 +104,23 @@ TEST(AssetTable, DamagedStoredAssetGivesAnError)
         {"stored size one long", [](auto&, auto& asset) { ++asset.size; }},
         {"implausible stored size", [](auto&, auto& asset) { asset.size = std::size_t{1} << 40; }},
         {"wrong digest", [](auto&, auto& asset) { ++asset.digest; }},
+        {"stored plain, a byte changed",
+         [&](auto& bytes, auto& asset) {
+             store_plain(bytes, asset);
+             bytes[bytes.size() / 2] ^= 0x20;
+         }},
+        {"stored plain, last byte missing",
+         [&](auto& bytes, auto& asset) {
+             store_plain(bytes, asset);
+             bytes.pop_back();
+         }},
     };
     for (const Damage& damage : cases) {
         SCOPED_TRACE(damage.name);
         std::vector<std::uint8_t> bytes = good;
         shell::Asset asset = stored;
         damage.apply(bytes, asset);
-        asset.compressed = bytes;
+        asset.stored = bytes;
         const shell::AssetTable assets({&asset, 1});
         EXPECT_FALSE(assets.lookup("/index.html"));
         EXPECT_FALSE(assets.serve("/index.html"));
@@ -111,11 +135,11 @@ TEST(AssetTable, NoSingleFlippedBitServesOtherBytes)
 {
     const shell::Asset stored = program_assets().assets()[0];
     const std::string page = splash_page();
-    for (std::size_t bit = 0; bit < stored.compressed.size() * 8; ++bit) {
-        std::vector<std::uint8_t> bytes(stored.compressed.begin(), stored.compressed.end());
+    for (std::size_t bit = 0; bit < stored.stored.size() * 8; ++bit) {
+        std::vector<std::uint8_t> bytes(stored.stored.begin(), stored.stored.end());
         bytes[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
         shell::Asset asset = stored;
-        asset.compressed = bytes;
+        asset.stored = bytes;
         shell::Result<shell::ServedAsset> served = shell::AssetTable({&asset, 1}).serve("/index.html");
         if (served) {
             EXPECT_EQ(served.value().bytes, page) << "bit " << bit;

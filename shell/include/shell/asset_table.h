@@ -11,12 +11,18 @@
 
 namespace shell {
 
+enum class AssetEncoding : std::uint8_t {
+    Brotli,    // RFC 7932
+    Identity,  // for builds without a Brotli decoder
+};
+
 // One asset as stored in the program image.
 struct Asset {
-    std::string_view path;                     // absolute within the local origin, e.g. "/index.html"
-    std::span<const std::uint8_t> compressed;  // Brotli (RFC 7932)
-    std::size_t size = 0;                      // of the decompressed bytes
-    std::uint64_t digest = 0;                  // asset_digest() of the decompressed bytes
+    std::string_view path;  // absolute within the local origin, e.g. "/index.html"
+    std::span<const std::uint8_t> stored;
+    std::size_t size = 0;      // of the decoded bytes
+    std::uint64_t digest = 0;  // asset_digest() of the decoded bytes
+    AssetEncoding encoding = AssetEncoding::Brotli;
 };
 
 // 64-bit FNV-1a. Brotli carries no checksum of its own, so a damaged stream
@@ -35,7 +41,7 @@ struct ServedAsset {
 };
 
 // Read-only map from local-origin paths to stored assets, generated at build
-// time. The table never owns or caches decompressed bytes.
+// time. The table never owns or caches decoded bytes.
 class AssetTable {
 public:
     // Every request for a path the table does not hold is answered with this.
@@ -47,7 +53,7 @@ public:
     std::span<const Asset> assets() const noexcept { return assets_; }
     std::size_t size() const noexcept { return assets_.size(); }
 
-    // The decompressed bytes stored under `path`, nullopt when the table has
+    // The decoded bytes stored under `path`, nullopt when the table has
     // no such path, or an error when the stored bytes are damaged.
     Result<std::optional<std::string>> lookup(std::string_view path) const;
 
