@@ -189,7 +189,15 @@ class BridgeInShell(BridgeTestCase):
             self.assertEqual(self.desktop.windows(name="Bridge other") != [], True)
             remote_window = self.desktop.windows(name="Bridge remote")[0]
             self.assertNotIn("MAXIMIZED", self.desktop.wm_state(remote_window))
+
+        # Closing the windows ends the program normally, with nothing for the
+        # sanitizers (in the debug build) to report.
         self.assertTrue(program.running())
+        for window in [self.desktop.windows(name=title)[0] for title in ("Bridge main", "Bridge other", "Bridge remote")]:
+            self.desktop.close(window)
+        self.assertEqual(program.wait(60), 0, program.stderr)
+        self.assertNotIn("Sanitizer", program.stderr)
+        self.assertNotIn("runtime error", program.stderr)
 
 
 class RemoteDashboard(BridgeTestCase):
