@@ -49,7 +49,7 @@ DASHBOARD_PAGE = """<!doctype html>
 function report(kind) {
   fetch('/report', {method: 'POST', body: JSON.stringify({
     kind: kind, path: location.pathname, width: innerWidth, height: innerHeight,
-    dpr: devicePixelRatio})});
+    dpr: devicePixelRatio, history: history.length})});
 }
 addEventListener('load', function () { report('load'); });
 addEventListener('resize', function () { report('resize'); });

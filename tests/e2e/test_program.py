@@ -24,6 +24,8 @@ class MainWindow(E2ETestCase):
         load = server.reports_of(kind="load")[0]
         self.assertEqual((load["width"], load["height"], load["dpr"]), (1280, 800, 1))
         self.assertEqual(self.desktop.geometry(window), (1280, 800))
+        # The dashboard is the window's first page: no splash page came before it.
+        self.assertEqual(load["history"], 1)
 
         # The user cannot shrink the content area below 960 x 600.
         self.desktop.x(["xdotool", "windowsize", window, "500", "300"], check=True)
