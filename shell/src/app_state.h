@@ -11,4 +11,7 @@ struct App::State {
     void call_setup(AppHandle& app) const;
 };
 
+// Accepts `pem` for the host of `url` in the web views of `app` (backend).
+Result<> trust_certificate_for_url_host(AppHandle& app, const std::string& url, const std::string& pem);
+
 }  // namespace shell

@@ -97,6 +97,9 @@ public:
             webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context_.get()),
                                                          cookie_file.get(),
                                                          WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+            // One site, not the whole web: keep a moderate number of resources
+            // in memory rather than a browser's worth. The disk cache stays.
+            webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
             register_local_origin(context_.get(), description_.assets);
         }
         return context_.get();
@@ -158,22 +161,28 @@ void on_window_destroy(GtkWidget*, gpointer app)
 
 }  // namespace
 
+Result<> trust_certificate_for_url_host(AppHandle& app, const std::string& url, const std::string& pem)
+{
+    Result<Url> parsed = Url::parse(url);
+    if (!parsed) return std::move(parsed).take_error();
+    GError* raw_error = nullptr;
+    GObjectPtr<GTlsCertificate> certificate(
+        g_tls_certificate_new_from_pem(pem.c_str(), static_cast<gssize>(pem.size()), &raw_error));
+    if (!certificate) {
+        GErrorPtr error(raw_error);
+        return make_error(std::string("invalid trusted certificate: ") + error->message);
+    }
+    webkit_web_context_allow_tls_certificate_for_host(app.context(), certificate.get(), parsed.value().host().c_str());
+    return Result<>::success();
+}
+
 Result<> WindowBuilder::build()
 {
     WebKitWebContext* context = app_.context();
 
-    if (!trusted_pem_.empty()) {
+    if (trust_certificate_ != nullptr) {
         if (url_.is_local()) return make_error("a certificate can only be trusted for an external URL");
-        Result<Url> url = Url::parse(url_.target());
-        if (!url) return std::move(url).take_error();
-        GError* raw_error = nullptr;
-        GObjectPtr<GTlsCertificate> certificate(
-            g_tls_certificate_new_from_pem(trusted_pem_.c_str(), static_cast<gssize>(trusted_pem_.size()), &raw_error));
-        if (!certificate) {
-            GErrorPtr error(raw_error);
-            return make_error(std::string("invalid trusted certificate: ") + error->message);
-        }
-        webkit_web_context_allow_tls_certificate_for_host(context, certificate.get(), url.value().host().c_str());
+        if (Result<> trusted = trust_certificate_(app_, url_.target(), trusted_pem_); !trusted) return trusted;
     }
 
     GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
@@ -187,8 +196,17 @@ Result<> WindowBuilder::build()
     }
     app_.bridge().prepare(content.get());
 
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                              content.get(), nullptr));
+    // Without a GPU render node the engine's GL path runs on a software
+    // rasteriser: the same pixels as painting without it, for about 100 MB
+    // more across the processes. (A GPU keeps the engine's default.)
+    GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+    if (!g_file_test("/dev/dri/renderD128", G_FILE_TEST_EXISTS))
+        webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // Pages left behind are not kept alive for the back button.
+    webkit_settings_set_enable_page_cache(settings.get(), FALSE);
+
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
+                                              settings.get(), "user-content-manager", content.get(), nullptr));
     if (view == nullptr) return make_error("failed to create the web view");
 
     // The first request leaves before the window is even realised.

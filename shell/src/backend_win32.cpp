@@ -32,6 +32,11 @@ Result<> App::run(AppDescription description)
     return Result<>::success();
 }
 
+Result<> trust_certificate_for_url_host(AppHandle&, const std::string&, const std::string&)
+{
+    return make_error("this build has no web view engine to trust a certificate in");
+}
+
 Result<> WindowBuilder::build()
 {
     return make_error("cannot create window \"" + label_ +

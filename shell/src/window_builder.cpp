@@ -1,7 +1,7 @@
 // The parts of WindowBuilder that only collect settings; build() belongs to
 // the backend.
 
-#include "shell/app.h"
+#include "app_state.h"
 
 namespace shell {
 
@@ -39,6 +39,7 @@ WindowBuilder& WindowBuilder::initialization_script(std::string_view script, Scr
 WindowBuilder& WindowBuilder::trust_certificate_for_host(std::string_view pem)
 {
     trusted_pem_ = pem;
+    trust_certificate_ = &trust_certificate_for_url_host;
     return *this;
 }
 

@@ -92,6 +92,10 @@ private:
     };
     std::vector<Script> scripts_;
     std::string trusted_pem_;
+    // Set only by trust_certificate_for_host(), so that a program that never
+    // calls it carries no code that accepts an extra certificate.
+    using CertificateTrust = Result<> (*)(AppHandle&, const std::string& url, const std::string& pem);
+    CertificateTrust trust_certificate_ = nullptr;
 };
 
 }  // namespace shell
