@@ -195,10 +195,16 @@ BridgeHost::BridgeHost(const AppDescription& description) : dispatcher_(descript
     add_gtk_services(dispatcher_, *this, resources_);
     // Menus and the tray have no handlers: the dispatcher answers their
     // operations as not supported on this platform.
+
+    // The one application event: the desktop's theme changed.
+    GtkSettings* settings = gtk_settings_get_default();
+    g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_theme_changed), this);
+    g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_theme_changed), this);
 }
 
 BridgeHost::~BridgeHost()
 {
+    g_signal_handlers_disconnect_by_data(gtk_settings_get_default(), this);
     for (const auto& view : views_) {
         g_signal_handlers_disconnect_by_data(view->window, this);
         g_signal_handlers_disconnect_by_data(view->view, this);
@@ -299,6 +305,14 @@ void BridgeHost::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
     // A new document: the listeners and handles of the old one are gone.
     for (const auto& known : host->views_)
         if (known->view == view) host->forget(*known);
+}
+
+void BridgeHost::on_theme_changed(GObject*, GParamSpec*, gpointer data)
+{
+    auto* host = static_cast<BridgeHost*>(data);
+    const Json payload = current_theme();
+    for (const auto& listener : host->events_.listeners(services::EventHub::Kind::App, "theme-changed"))
+        host->deliver(listener, "theme-changed", payload);
 }
 
 void BridgeHost::on_window_destroy(GtkWidget* window, gpointer data)

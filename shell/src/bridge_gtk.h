@@ -56,6 +56,7 @@ private:
                                gpointer host);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer host);
     static void on_window_destroy(GtkWidget* window, gpointer host);
+    static void on_theme_changed(GObject* settings, GParamSpec* property, gpointer host);
 
     std::string answer(WebKitUserContentManager* content, JSCValue* message);
     void deliver(const services::EventHub::Listener& listener, std::string_view event, const bridge::Json& payload);
@@ -69,6 +70,8 @@ private:
 
 // Windows, web views and images on GTK (services_gtk.cpp).
 void add_gtk_services(bridge::Dispatcher& dispatcher, const BridgeHost& host, services::ResourceTable& resources);
+// "dark" or "light", from the GTK theme settings.
+const char* current_theme();
 // Well-known directories from GLib's XDG lookups.
 std::optional<std::string> gtk_well_known_directory(std::string_view name, std::string_view identifier);
 

@@ -153,17 +153,7 @@ void add_window_service(Dispatcher& dispatcher, const BridgeHost& host)
         const char* title = gtk_window_get_title(target(host, caller, args).window);
         return Json(title != nullptr ? title : "");
     });
-    dispatcher.add("window:theme", [](const Caller&, const Json&) {
-        gboolean prefer_dark = FALSE;
-        gchar* theme_name = nullptr;
-        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
-                     &theme_name, nullptr);
-        gchar* folded = theme_name != nullptr ? g_ascii_strdown(theme_name, -1) : nullptr;
-        const bool dark = prefer_dark || (folded != nullptr && std::strstr(folded, "dark") != nullptr);
-        g_free(folded);
-        g_free(theme_name);
-        return Json(dark ? "dark" : "light");
-    });
+    dispatcher.add("window:theme", [](const Caller&, const Json&) { return Json(current_theme()); });
     dispatcher.add("window:current_monitor", [&host](const Caller& caller, const Json& args) {
         GdkWindow* window = realized(target(host, caller, args));
         return describe_monitor(gdk_display_get_monitor_at_window(gdk_window_get_display(window), window));
@@ -380,6 +370,19 @@ void add_gtk_services(Dispatcher& dispatcher, const BridgeHost& host, services::
     add_window_service(dispatcher, host);
     add_webview_service(dispatcher, host);
     add_image_service(dispatcher, resources);
+}
+
+const char* current_theme()
+{
+    gboolean prefer_dark = FALSE;
+    gchar* theme_name = nullptr;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+                 &theme_name, nullptr);
+    gchar* folded = theme_name != nullptr ? g_ascii_strdown(theme_name, -1) : nullptr;
+    const bool dark = prefer_dark || (folded != nullptr && std::strstr(folded, "dark") != nullptr);
+    g_free(folded);
+    g_free(theme_name);
+    return dark ? "dark" : "light";
 }
 
 std::optional<std::string> gtk_well_known_directory(std::string_view name, std::string_view identifier)

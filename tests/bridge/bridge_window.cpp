@@ -2,16 +2,23 @@
 // splash page, in three windows: the local test page in "main" and in
 // "other", and a remote page in "remote".
 //
+// When a page titles itself "prefer-dark-theme", the program switches GTK to
+// the dark theme, so that the page can watch the application event.
+//
 // usage: bridge_window SERVER CERT_PEM MAIN_QUERY OTHER_QUERY
 //   SERVER      https://127.0.0.1:PORT, which serves /probe.html and the
 //               frame the test page embeds
 //   CERT_PEM    the certificate SERVER presents
 //   *_QUERY     the query string each window's test page is given
 
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 
 #include "bridge_test_assets.h"
 #include "shell/app.h"
@@ -25,6 +32,24 @@ shell::Result<> open_window(shell::AppHandle& app, const char* label, shell::Web
     window.title(std::string("Bridge ") + label).inner_size(800, 600);
     if (!pem.empty()) window.trust_certificate_for_host(pem);
     return window.build();
+}
+
+void on_title(WebKitWebView* view, GParamSpec*, gpointer)
+{
+    const char* title = webkit_web_view_get_title(view);
+    if (title != nullptr && std::string_view(title) == "prefer-dark-theme")
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+}
+
+// The shell owns the web views; the test finds them as the windows' children.
+void watch_titles()
+{
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item != nullptr; item = item->next) {
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(item->data));
+        if (WEBKIT_IS_WEB_VIEW(child)) g_signal_connect(child, "notify::title", G_CALLBACK(on_title), nullptr);
+    }
+    g_list_free(windows);
 }
 
 }  // namespace
@@ -58,7 +83,11 @@ int main(int argc, char** argv)
                 if (auto opened = open_window(app, "main", shell::WebviewUrl::app("/bridge.html?" + main_query), "");
                     !opened)
                     return opened;
-                return open_window(app, "other", shell::WebviewUrl::app("/bridge.html?" + other_query), "");
+                if (auto opened = open_window(app, "other", shell::WebviewUrl::app("/bridge.html?" + other_query), "");
+                    !opened)
+                    return opened;
+                watch_titles();
+                return shell::Result<>::success();
             })
             .run(std::move(description).value());
     if (!outcome) {

@@ -118,7 +118,7 @@ class BridgeInShell(BridgeTestCase):
                 "close": None, "emit": 1, "emit_to_main": 1, "emit_to_other": 0,
                 "unlisten": None, "emit_unheard": 0, "remove_app_listener": None,
                 "after_flood": "0.1.0", "maximized_before": False, "toggle": None,
-                "maximized_after": True,
+                "maximized_after": True, "theme": "dark",
             }
             for name, value in expected_values.items():
                 self.assertEqual(results[name], {"ok": True, "value": value}, name)
