@@ -377,8 +377,11 @@ def spki_pin(cert):
 
 
 def candidates(options, url):
-    found = [("program", lambda home: [options.program]),
-             ("bare", lambda home: [options.bare, url, options.cert])]
+    found = [("program", lambda home: [options.program])]
+    for variant in options.variant:
+        name, path = variant.split("=", 1)
+        found.append((name, lambda home, path=path: [path]))
+    found.append(("bare", lambda home: [options.bare, url, options.cert]))
     if options.chromium and os.path.exists(options.chromium):
         pin = spki_pin(options.cert)
 
@@ -430,6 +433,7 @@ def run_once(name, command_for, desktop, dashboard, options):
         time.sleep(options.settle)
         result["pss_tour"], result["rss_tour"], _ = tree_memory(process.pid)
         result["slope"] = (result["pss_tour"] - result["pss"]) / options.navigations
+        result["slope_rss"] = (result["rss_tour"] - result["rss"]) / options.navigations
         return result
     finally:
         stop_tree(process)
@@ -475,9 +479,11 @@ METRICS = [
     ("processes", "processes in the tree", "", "{:.0f}", None),
     ("cpu", "idle CPU over the next {idle} s", "% core", "{:.2f}", (0.5, None)),
     ("pss_tour", "tree Pss after the navigations", "MB", "{:.1f}", None),
+    ("rss_tour", "tree Rss after the navigations", "MB", "{:.1f}", None),
     ("slope", "Pss growth per navigation", "kB", "{:+.0f}", None),
+    ("slope_rss", "Rss growth per navigation", "kB", "{:+.0f}", None),
 ]
-MEGABYTE_KEYS = ("pss", "rss", "pss_tour")
+MEGABYTE_KEYS = ("pss", "rss", "pss_tour", "rss_tour")
 
 
 def print_table(results, names, options):
@@ -504,7 +510,7 @@ def print_table(results, names, options):
         for other, goal_index in (("bare", 0), ("chromium", 1)):
             if other not in names:
                 continue
-            if key in ("slope", "processes") or not medians.get(other) or "program" not in medians:
+            if key in ("slope", "slope_rss", "processes") or not medians.get(other) or "program" not in medians:
                 row.append("")
                 continue
             ratio = f"{medians['program'] / medians[other]:.2f}"
@@ -527,6 +533,8 @@ def main():
     parser.add_argument("--program", required=True, help="the program built for the local dashboard")
     parser.add_argument("--product", help="the product executable whose stripped size is reported")
     parser.add_argument("--bare", required=True, help="the bare web view program")
+    parser.add_argument("--variant", action="append", default=[], metavar="NAME=PATH",
+                        help="another build of the program to run alongside, such as one before a change")
     parser.add_argument("--chromium", default="/usr/bin/chromium", help="Chromium, or '' to leave it out")
     parser.add_argument("--cert", required=True)
     parser.add_argument("--key", required=True)
@@ -575,6 +583,8 @@ def main():
     print(f"noise: other load on the machine just before each run {min(busy):.0f}–{max(busy):.0f} % "
           f"(median {statistics.median(busy):.0f} %) of all cores; "
           f"1-min load average {min(loads):.2f}–{max(loads):.2f}")
+    print("memory: Pss splits each shared page among all processes mapping it, including other programs "
+          "on the machine; Rss counts it whole in each process of the tree")
     print()
     print_table(results, names, options)
     print()

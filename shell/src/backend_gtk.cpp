@@ -97,9 +97,6 @@ public:
             webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context_.get()),
                                                          cookie_file.get(),
                                                          WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-            // One site, not the whole web: keep a moderate number of resources
-            // in memory rather than a browser's worth. The disk cache stays.
-            webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
             register_local_origin(context_.get(), description_.assets);
         }
         return context_.get();
@@ -202,8 +199,6 @@ Result<> WindowBuilder::build()
     GObjectPtr<WebKitSettings> settings(webkit_settings_new());
     if (!g_file_test("/dev/dri/renderD128", G_FILE_TEST_EXISTS))
         webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    // Pages left behind are not kept alive for the back button.
-    webkit_settings_set_enable_page_cache(settings.get(), FALSE);
 
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
                                               settings.get(), "user-content-manager", content.get(), nullptr));
