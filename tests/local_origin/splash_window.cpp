@@ -3,7 +3,9 @@
 // ("request URI"), the page title ("title TEXT", also made the window title),
 // and the end of each load ("finished URI" or "failed URI MESSAGE").
 //
-// usage: splash_window EVENTS PATH [--damaged]
+// usage: splash_window EVENTS PATH|URL [--damaged]
+//   PATH       a path on the local origin, such as /index.html
+//   URL        an http: or https: address to open instead
 //   --damaged  serve a copy of the table with one stored byte changed
 
 #include <gtk/gtk.h>
@@ -70,7 +72,7 @@ void watch_web_views()
 int main(int argc, char** argv)
 {
     if (argc < 3 || (argc == 4 && std::string_view(argv[3]) != "--damaged") || argc > 4) {
-        std::fprintf(stderr, "usage: %s EVENTS PATH [--damaged]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s EVENTS PATH|URL [--damaged]\n", argv[0]);
         return 2;
     }
     events = std::fopen(argv[1], "w");
@@ -78,7 +80,9 @@ int main(int argc, char** argv)
         std::perror(argv[1]);
         return 2;
     }
-    const std::string path = argv[2];
+    const std::string target = argv[2];
+    shell::Result<shell::Url> url = shell::Url::parse(target);
+    const bool external = target.starts_with("http") && url;
 
     shell::AppDescription description;
     description.product_name = "Local origin test";
@@ -95,7 +99,9 @@ int main(int argc, char** argv)
     shell::Result<> outcome = shell::App::with_default_services()
                                   .setup([&](shell::AppHandle& app) -> shell::Result<> {
                                       shell::Result<> built =
-                                          shell::WindowBuilder(app, "main", shell::WebviewUrl::app(path))
+                                          shell::WindowBuilder(app, "main",
+                                                               external ? shell::WebviewUrl::external(url.value())
+                                                                        : shell::WebviewUrl::app(target))
                                               .inner_size(800, 600)
                                               .build();
                                       if (built) watch_web_views();

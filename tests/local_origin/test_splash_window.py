@@ -1,9 +1,11 @@
 """The local origin in the real engine: a shell window on app://localhost,
 served from the program's asset table, under Xvfb with a window manager."""
 
+import http.server
 import io
 import os
 import subprocess
+import threading
 import unittest
 
 from PIL import Image
@@ -124,6 +126,37 @@ class LocalOrigin(unittest.TestCase):
                 wait_for(lambda: other.screenshot().tobytes() == expected, timeout=60,
                          what=f"{path} to look like /index.html")
                 other.program.cleanup()
+
+    def test_remote_pages_cannot_load_from_the_local_origin(self):
+        # A script element reports whether its source loaded: any response,
+        # even HTML, fires "load"; a load the engine refuses fires "error".
+        page = b"""<!doctype html><title>remote</title>
+<script src="app://localhost/index.html"
+        onload="document.title = 'loaded'" onerror="document.title = 'refused'"></script>"""
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(page)))
+                self.end_headers()
+                self.wfile.write(page)
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+
+        window = SplashWindow(self, f"http://127.0.0.1:{server.server_address[1]}/")
+        titles = wait_for(lambda: (lambda t: t if t[-1:] in (["loaded"], ["refused"]) else None)(
+            [detail for what, detail in window.events() if what == "title"]), timeout=60,
+            what="the script element's verdict")
+        self.assertEqual(titles[-1], "refused")
+        self.assertNotIn("app://localhost/index.html",
+                         [detail for what, detail in window.events() if what == "request"])
 
     def test_damaged_asset_fails_the_load_cleanly(self):
         window = SplashWindow(self, "/index.html", "--damaged")
