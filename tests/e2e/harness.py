@@ -134,7 +134,10 @@ class DashboardServer:
                     with server._lock:
                         server.tls_failures += 1
                     return
-                super().finish_request(wrapped, client_address)
+                try:
+                    super().finish_request(wrapped, client_address)
+                finally:
+                    wrapped.close()
 
             def handle_error(self, request, client_address):
                 pass
@@ -183,8 +186,9 @@ class Desktop:
         self.display = ":" + number
         self._wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(),
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Generous: a loaded two-core machine can take a while to start openbox.
         wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.x(["xprop", "-root"]),
-                 what="the window manager")
+                 timeout=90, interval=0.1, what="the window manager")
         return self
 
     def __exit__(self, *exc):
@@ -273,6 +277,11 @@ class Program:
         self.stderr = self._stderr_file.read().decode("utf-8", "replace")
         return code
 
+    def _close_stderr(self):
+        if getattr(self, "_stderr_file", None) is not None:
+            self._stderr_file.close()
+            self._stderr_file = None
+
     def running(self):
         return self.process is not None and self.process.poll() is None
 
@@ -287,6 +296,7 @@ class Program:
 
     def cleanup(self):
         self.stop()
+        self._close_stderr()
         if self._own_home:
             shutil.rmtree(self.home, ignore_errors=True)
 
