@@ -545,7 +545,7 @@ def main():
     parser.add_argument("--navigations", type=int, default=30)
     parser.add_argument("--quiet", type=float, default=0.25,
                         help="machine busy share under which a run may start")
-    parser.add_argument("--patience", type=float, default=120, help="longest wait for a quiet machine, s")
+    parser.add_argument("--patience", type=float, default=30, help="longest wait for a quiet machine, s")
     parser.add_argument("--quick", action="store_true",
                         help="one run, short waits, three navigations: a smoke run that checks the benchmark works")
     options = parser.parse_args()
