@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "app_state.h"
+#include "../app_state.h"
 
 namespace shell {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "bridge_gtk.h"
+#include "bridge.h"
 
 namespace shell {
 

@@ -1,128 +1,50 @@
-// GTK 3 + WebKitGTK 4.1 backend of the application shell.
+// GTK 3 + WebKitGTK 4.1 backend of the application shell: the event loop and
+// the windows.
 
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
 #include <string>
-#include <string_view>
 #include <utility>
 
-#include "app_state.h"
-#include "bridge_gtk.h"
-#include "local_origin.h"
+#include "../app_state.h"
+#include "../local_origin.h"
+#include "app_handle.h"
 
 namespace shell {
 
 namespace {
 
-struct GObjectUnref {
-    void operator()(gpointer object) const noexcept
-    {
-        if (object != nullptr) g_object_unref(object);
-    }
-};
-template <typename T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct GFreeDeleter {
-    void operator()(gpointer memory) const noexcept { g_free(memory); }
-};
-using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
-
-struct GErrorDeleter {
-    void operator()(GError* error) const noexcept { g_error_free(error); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
-
 constexpr const char* kLabelKey = "shell-window-label";
-
-void serve_local_asset(WebKitURISchemeRequest* request, gpointer assets)
-{
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    Result<ServedAsset> served = static_cast<const AssetTable*>(assets)->serve(path != nullptr ? path : "/");
-    if (!served) {
-        GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_INVALID_DATA, served.error().description().c_str()));
-        webkit_uri_scheme_request_finish_error(request, error.get());
-        return;
-    }
-    const std::string& bytes = served.value().bytes;
-    GBytes* body = g_bytes_new(bytes.data(), bytes.size());
-    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(body));
-    g_bytes_unref(body);
-    GObjectPtr<WebKitURISchemeResponse> response(
-        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(bytes.size())));
-    webkit_uri_scheme_response_set_content_type(response.get(), std::string(served.value().mime_type).c_str());
-    webkit_uri_scheme_request_finish_with_response(request, response.get());
-}
-
-// Secure makes its pages secure contexts, as HTTPS pages are; local keeps
-// remote pages from loading or linking to it, as with file: URLs.
-void register_local_origin(WebKitWebContext* context, const AssetTable& assets)
-{
-    const std::string scheme(kLocalScheme);
-    webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_local_asset,
-                                           const_cast<AssetTable*>(&assets), nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-    webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
-}
+constexpr const char* kShellWindowKey = "shell-window";
 
 }  // namespace
 
-// Everything the shell keeps for the life of the event loop.
-class AppHandle {
-public:
-    explicit AppHandle(AppDescription description) : description_(std::move(description)) {}
-    AppHandle(const AppHandle&) = delete;
-    AppHandle& operator=(const AppHandle&) = delete;
-
-    const AppDescription& description() const noexcept { return description_; }
-
-    // Website data lives in the XDG data and cache folders named after the
-    // application id, so that sessions survive restarts.
-    WebKitWebContext* context()
-    {
-        if (!context_) {
-            GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), description_.identifier.c_str(), nullptr));
-            GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), description_.identifier.c_str(), nullptr));
-            GObjectPtr<WebKitWebsiteDataManager> data_manager(WEBKIT_WEBSITE_DATA_MANAGER(
-                g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.get(),
-                             "base-cache-directory", cache_dir.get(), nullptr)));
-            context_.reset(WEBKIT_WEB_CONTEXT(
-                g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager.get(), nullptr)));
-            GCharPtr cookie_file(g_build_filename(data_dir.get(), "cookies.sqlite", nullptr));
-            webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context_.get()),
-                                                         cookie_file.get(),
-                                                         WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-            register_local_origin(context_.get(), description_.assets);
-        }
-        return context_.get();
+WebKitWebContext* AppHandle::context()
+{
+    if (!context_) {
+        GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), description_.identifier.c_str(), nullptr));
+        GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), description_.identifier.c_str(), nullptr));
+        GObjectPtr<WebKitWebsiteDataManager> data_manager(WEBKIT_WEBSITE_DATA_MANAGER(
+            g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.get(),
+                         "base-cache-directory", cache_dir.get(), nullptr)));
+        context_.reset(WEBKIT_WEB_CONTEXT(
+            g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager.get(), nullptr)));
+        GCharPtr cookie_file(g_build_filename(data_dir.get(), "cookies.sqlite", nullptr));
+        webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context_.get()),
+                                                     cookie_file.get(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+        register_local_origin(context_.get(), description_.assets);
     }
+    return context_.get();
+}
 
-    // The page-to-host bridge of every window (bridge_gtk.cpp).
-    BridgeHost& bridge()
-    {
-        if (!bridge_) bridge_ = std::make_unique<BridgeHost>(description_);
-        return *bridge_;
-    }
+BridgeHost& AppHandle::bridge()
+{
+    if (!bridge_) bridge_ = std::make_unique<BridgeHost>(description_);
+    return *bridge_;
+}
 
-    void window_opened() { ++open_windows_; }
-
-    // The default for the last window: closing it ends the event loop.
-    void window_closed()
-    {
-        if (--open_windows_ == 0) gtk_main_quit();
-    }
-
-private:
-    AppDescription description_;
-    GObjectPtr<WebKitWebContext> context_;
-    std::unique_ptr<BridgeHost> bridge_;
-    int open_windows_ = 0;
-};
+void AppHandle::window_closed()
+{
+    if (--open_windows_ == 0) gtk_main_quit();
+}
 
 Result<> App::run(AppDescription description)
 {
@@ -154,6 +76,11 @@ GdkPixbuf* pixbuf_from_icon(const Icon& icon)
 void on_window_destroy(GtkWidget*, gpointer app)
 {
     static_cast<AppHandle*>(app)->window_closed();
+}
+
+void delete_shell_window(gpointer window)
+{
+    delete static_cast<ShellWindow*>(window);
 }
 
 }  // namespace
@@ -217,11 +144,17 @@ Result<> WindowBuilder::build()
     if (GObjectPtr<GdkPixbuf> icon{pixbuf_from_icon(app_.description().window_icon)})
         gtk_window_set_icon(GTK_WINDOW(window), icon.get());
 
-    gtk_container_add(GTK_CONTAINER(window), view);
+    // The web view fills the overlay; the shell's own surfaces float over it.
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), view);
+    gtk_container_add(GTK_CONTAINER(window), overlay);
     if (Result<> attached = app_.bridge().attach(label_, GTK_WINDOW(window), WEBKIT_WEB_VIEW(view)); !attached) {
         gtk_widget_destroy(window);
         return attached;
     }
+    auto* shell_window = new ShellWindow{app_, label_, GTK_WINDOW(window), GTK_OVERLAY(overlay), WEBKIT_WEB_VIEW(view)};
+    g_object_set_data_full(G_OBJECT(window), kShellWindowKey, shell_window, delete_shell_window);
+
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &app_);
     app_.window_opened();
     gtk_widget_show_all(window);

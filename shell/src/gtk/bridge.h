@@ -68,7 +68,7 @@ private:
     std::vector<std::unique_ptr<BridgeView>> views_;
 };
 
-// Windows, web views and images on GTK (services_gtk.cpp).
+// Windows, web views and images on GTK (services.cpp).
 void add_gtk_services(bridge::Dispatcher& dispatcher, const BridgeHost& host, services::ResourceTable& resources);
 // "dark" or "light", from the GTK theme settings.
 const char* current_theme();

@@ -1,9 +1,9 @@
-#include "bridge_gtk.h"
+#include "bridge.h"
 
 #include <algorithm>
 #include <string>
 
-#include "local_origin.h"
+#include "../local_origin.h"
 
 namespace shell {
 

@@ -1,0 +1,58 @@
+#pragma once
+
+// What the GTK backend keeps for the life of the event loop, and the parts of
+// each window that the window's default behaviours hook into.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+#include "bridge.h"
+#include "gobject_ptr.h"
+#include "shell/app_description.h"
+
+namespace shell {
+
+class AppHandle {
+public:
+    explicit AppHandle(AppDescription description) : description_(std::move(description)) {}
+    AppHandle(const AppHandle&) = delete;
+    AppHandle& operator=(const AppHandle&) = delete;
+
+    const AppDescription& description() const noexcept { return description_; }
+
+    // The one web context of every window (created on first use): website
+    // data in the XDG data and cache folders named after the application id,
+    // and the local origin.
+    WebKitWebContext* context();
+
+    // The page-to-host bridge of every window (bridge.cpp).
+    BridgeHost& bridge();
+
+    void window_opened() { ++open_windows_; }
+    // The default for the last window: closing it ends the event loop.
+    void window_closed();
+
+private:
+    AppDescription description_;
+    GObjectPtr<WebKitWebContext> context_;
+    std::unique_ptr<BridgeHost> bridge_;
+    int open_windows_ = 0;
+};
+
+// One window of the shell. It lives as long as its GtkWindow.
+struct ShellWindow {
+    AppHandle& app;
+    std::string label;
+    GtkWindow* window;
+    // Holds the web view; the shell's own surfaces float over it (overlay.h).
+    GtkOverlay* overlay;
+    WebKitWebView* view;
+};
+
+// Serves the asset table as the local origin in `context` (local_origin.cpp).
+void register_local_origin(WebKitWebContext* context, const AssetTable& assets);
+
+}  // namespace shell

@@ -1,0 +1,33 @@
+#pragma once
+
+// Surfaces of the shell's own over a window's web view: notices, prompts and
+// the find bar. They float over the page's top or bottom edge, so the page
+// keeps its size, and they share one look.
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <string_view>
+
+namespace shell {
+
+enum class OverlayEdge { Top, Bottom };
+
+// A new, empty bar over `overlay`'s edge, shown. Widgets added to it lay out
+// left to right. It is destroyed with the window, or by overlay_bar_close().
+GtkWidget* overlay_bar_new(GtkOverlay* overlay, OverlayEdge edge);
+
+// Plain text (never markup); returns the label so that it can be updated.
+GtkWidget* overlay_bar_add_text(GtkWidget* bar, std::string_view text);
+// Small secondary text, such as an engine's reason for a failure.
+GtkWidget* overlay_bar_add_detail(GtkWidget* bar, std::string_view text);
+// A button that runs `action` when pressed. The action may close the bar.
+GtkWidget* overlay_bar_add_button(GtkWidget* bar, std::string_view label, std::function<void()> action);
+// Any widget (an entry, say), packed after what is there.
+void overlay_bar_add(GtkWidget* bar, GtkWidget* widget, bool expand = false);
+
+// Closes the bar after `seconds` unless it was closed before.
+void overlay_bar_close_after(GtkWidget* bar, unsigned seconds);
+void overlay_bar_close(GtkWidget* bar);
+
+}  // namespace shell
