@@ -23,6 +23,7 @@
 #include "bridge_test_assets.h"
 #include "shell/app.h"
 #include "tovane.h"
+#include "web_view_of.h"
 
 namespace {
 
@@ -41,13 +42,13 @@ void on_title(WebKitWebView* view, GParamSpec*, gpointer)
         g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
 }
 
-// The shell owns the web views; the test finds them as the windows' children.
+// The shell owns the web views; the test finds them inside the windows.
 void watch_titles()
 {
     GList* windows = gtk_window_list_toplevels();
     for (GList* item = windows; item != nullptr; item = item->next) {
-        GtkWidget* child = gtk_bin_get_child(GTK_BIN(item->data));
-        if (WEBKIT_IS_WEB_VIEW(child)) g_signal_connect(child, "notify::title", G_CALLBACK(on_title), nullptr);
+        if (WebKitWebView* view = web_view_of(GTK_WIDGET(item->data)))
+            g_signal_connect(view, "notify::title", G_CALLBACK(on_title), nullptr);
     }
     g_list_free(windows);
 }

@@ -18,6 +18,7 @@
 
 #include "local_assets.h"
 #include "shell/app.h"
+#include "web_view_of.h"
 
 namespace {
 
@@ -52,13 +53,13 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
     return FALSE;
 }
 
-// The shell owns the web view; the test finds it as the child of the window.
+// The shell owns the web view; the test finds it inside the window.
 void watch_web_views()
 {
     GList* windows = gtk_window_list_toplevels();
     for (GList* item = windows; item != nullptr; item = item->next) {
-        GtkWidget* child = gtk_bin_get_child(GTK_BIN(item->data));
-        if (!WEBKIT_IS_WEB_VIEW(child)) continue;
+        WebKitWebView* child = web_view_of(GTK_WIDGET(item->data));
+        if (child == nullptr) continue;
         g_signal_connect(child, "resource-load-started", G_CALLBACK(on_resource), nullptr);
         g_signal_connect(child, "notify::title", G_CALLBACK(on_title), item->data);
         g_signal_connect(child, "load-changed", G_CALLBACK(on_load_changed), nullptr);
