@@ -5,7 +5,7 @@
 //
 // usage: splash_window EVENTS PATH|URL [--damaged]
 //   PATH       a path on the local origin, such as /index.html
-//   URL        an http: or https: address to open instead
+//   URL        an http:, https: or app: address to open instead
 //   --damaged  serve a copy of the table with one stored byte changed
 
 #include <gtk/gtk.h>
@@ -52,13 +52,21 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
     return FALSE;
 }
 
-// The shell owns the web view; the test finds it as the child of the window.
+// The web view inside a window (under the shell's overlay), or null.
+GtkWidget* web_view_in(GtkWidget* widget)
+{
+    while (widget != nullptr && !WEBKIT_IS_WEB_VIEW(widget) && GTK_IS_BIN(widget))
+        widget = gtk_bin_get_child(GTK_BIN(widget));
+    return widget != nullptr && WEBKIT_IS_WEB_VIEW(widget) ? widget : nullptr;
+}
+
+// The shell owns the web view; the test finds it in the window.
 void watch_web_views()
 {
     GList* windows = gtk_window_list_toplevels();
     for (GList* item = windows; item != nullptr; item = item->next) {
-        GtkWidget* child = gtk_bin_get_child(GTK_BIN(item->data));
-        if (!WEBKIT_IS_WEB_VIEW(child)) continue;
+        GtkWidget* child = web_view_in(GTK_WIDGET(item->data));
+        if (child == nullptr) continue;
         g_signal_connect(child, "resource-load-started", G_CALLBACK(on_resource), nullptr);
         g_signal_connect(child, "notify::title", G_CALLBACK(on_title), item->data);
         g_signal_connect(child, "load-changed", G_CALLBACK(on_load_changed), nullptr);
@@ -82,7 +90,7 @@ int main(int argc, char** argv)
     }
     const std::string target = argv[2];
     shell::Result<shell::Url> url = shell::Url::parse(target);
-    const bool external = target.starts_with("http") && url;
+    const bool external = (target.starts_with("http") || target.starts_with("app:")) && url;
 
     shell::AppDescription description;
     description.product_name = "Local origin test";
