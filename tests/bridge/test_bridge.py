@@ -53,7 +53,7 @@ PROBE_PAGE = """<!doctype html>
     try { documents.push(window.parent.document); parentDocument = "reached"; } catch (error) {}
   }
   const outcomes = {};
-  await Promise.all(operations.map(async (op, index) => {
+  const attempt = async (op, index) => {
     const args = op === "window:set_title" ? {title: "changed by a remote page"} : {};
     const detail = (index + 1) + " " + JSON.stringify({op: op, args: args});
     for (const target of documents) target.dispatchEvent(new CustomEvent("shell-bridge-call", {detail: detail}));
@@ -63,7 +63,13 @@ PROBE_PAGE = """<!doctype html>
     } else {
       outcomes[op] = "unreachable";
     }
-  }));
+  };
+  // "sequential": one call at a time, so that none is turned away as busy.
+  if (new URLSearchParams(location.search).has("sequential")) {
+    for (const [index, op] of operations.entries()) await attempt(op, index);
+  } else {
+    await Promise.all(operations.map(attempt));
+  }
   // Any answer would come within moments; allow plenty.
   await new Promise((resolve) => setTimeout(resolve, 2000));
   fetch("/report", {method: "POST", body: JSON.stringify({
@@ -252,7 +258,8 @@ class RemotePageWithTheScripts(BridgeTestCase):
         port = free_port()
         server = self.server(port=port, routes={"/probe.html": ("text/html", PROBE_PAGE)})
         origin = f"https://127.0.0.1:{port}"
-        program = self.program(path=BRIDGE_WINDOW_EVERYWHERE, args=[origin, CERT, origin + "/probe.html?where=main", "-"])
+        main = origin + "/probe.html?where=main&sequential"
+        program = self.program(path=BRIDGE_WINDOW_EVERYWHERE, args=[origin, CERT, main, "-"])
         probe = wait_for(lambda: server.reports_of(kind="probe", where="main"), timeout=120,
                          what="the main window's report")[0]
         # The page has the bridge, and its calls reach the host...
