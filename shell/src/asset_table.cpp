@@ -77,6 +77,41 @@ Result<std::string> decode(const Asset& asset)
 
 }  // namespace
 
+std::string_view content_type_for(std::string_view path) noexcept
+{
+    struct Type {
+        std::string_view extension;
+        std::string_view media_type;
+    };
+    // What a web page of our own may be made of.
+    static constexpr Type types[] = {
+        {".html", "text/html"},         {".htm", "text/html"},
+        {".css", "text/css"},           {".js", "text/javascript"},
+        {".mjs", "text/javascript"},    {".json", "application/json"},
+        {".map", "application/json"},   {".wasm", "application/wasm"},
+        {".svg", "image/svg+xml"},      {".png", "image/png"},
+        {".jpg", "image/jpeg"},         {".jpeg", "image/jpeg"},
+        {".gif", "image/gif"},          {".webp", "image/webp"},
+        {".avif", "image/avif"},        {".ico", "image/vnd.microsoft.icon"},
+        {".woff", "font/woff"},         {".woff2", "font/woff2"},
+        {".ttf", "font/ttf"},           {".otf", "font/otf"},
+        {".txt", "text/plain"},         {".xml", "application/xml"},
+    };
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return "application/octet-stream";
+    const std::string_view extension = name.substr(dot);
+    for (const Type& type : types) {
+        if (type.extension.size() == extension.size() &&
+            std::equal(extension.begin(), extension.end(), type.extension.begin(), [](char a, char b) {
+                return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+            }))
+            return type.media_type;
+    }
+    return "application/octet-stream";
+}
+
 Result<std::optional<std::string>> AssetTable::lookup(std::string_view path) const
 {
     const auto found = std::ranges::find(assets_, path, &Asset::path);
@@ -91,7 +126,7 @@ Result<ServedAsset> AssetTable::serve(std::string_view path) const
     for (std::string_view candidate : {path, fallback_path}) {
         Result<std::optional<std::string>> found = lookup(candidate);
         if (!found) return std::move(found).take_error();
-        if (found.value()) return ServedAsset{std::move(*found.value()), "text/html"};
+        if (found.value()) return ServedAsset{std::move(*found.value()), content_type_for(candidate)};
     }
     return make_error("no asset for " + std::string(path) + " and no " + std::string(fallback_path));
 }

@@ -98,16 +98,28 @@ void EventHub::forget(std::string_view webview)
     std::erase_if(entries_, [&](const auto& entry) { return entry.second.webview == webview; });
 }
 
-std::uint64_t ResourceTable::add(std::string_view webview, std::string_view kind, std::shared_ptr<void> object)
+std::uint64_t ResourceTable::add(std::string_view webview, std::string_view kind, std::shared_ptr<void> object,
+                                  std::size_t bytes)
 {
     const auto held = std::count_if(entries_.begin(), entries_.end(),
                                     [&](const auto& entry) { return entry.second.webview == webview; });
     if (static_cast<std::size_t>(held) >= kMaxResources)
         throw CallError(ErrorCode::Busy, "this page already holds " + std::to_string(kMaxResources) +
                                              " resources; close some first");
+    if (bytes > room(webview))
+        throw CallError(ErrorCode::Busy, "this page's resources would hold more than " +
+                                             std::to_string(kMaxResourceBytes >> 20) + " MiB; close some first");
     const std::uint64_t id = next_id_++;
-    entries_.emplace(id, Entry{std::string(webview), std::string(kind), std::move(object)});
+    entries_.emplace(id, Entry{std::string(webview), std::string(kind), std::move(object), bytes});
     return id;
+}
+
+std::size_t ResourceTable::room(std::string_view webview) const
+{
+    std::size_t held = 0;
+    for (const auto& [id, entry] : entries_)
+        if (entry.webview == webview) held += entry.bytes;
+    return held >= kMaxResourceBytes ? 0 : kMaxResourceBytes - held;
 }
 
 std::shared_ptr<void> ResourceTable::get(std::string_view webview, std::string_view kind, std::uint64_t id) const
@@ -168,8 +180,10 @@ void add_event_service(Dispatcher& dispatcher, EventHub& events, Deliver deliver
         const std::string event = event_arg(args);
         const Json payload = args.contains("payload") ? args["payload"] : Json(nullptr);
         const std::vector<EventHub::Listener> listeners = events.listeners(EventHub::Kind::Page, event, target);
-        for (const EventHub::Listener& listener : listeners) deliver(listener, event, payload);
-        return Json(listeners.size());
+        std::size_t delivered = 0;
+        for (const EventHub::Listener& listener : listeners)
+            if (deliver(listener, event, payload)) ++delivered;
+        return Json(delivered);
     };
     dispatcher.add("event:emit", [emit](const Caller&, const Json& args) { return emit(args, std::nullopt); });
     dispatcher.add("event:emit_to", [emit](const Caller&, const Json& args) {

@@ -5,11 +5,15 @@
 // When a page titles itself "prefer-dark-theme", the program switches GTK to
 // the dark theme, so that the page can watch the application event.
 //
-// usage: bridge_window SERVER CERT_PEM MAIN_QUERY OTHER_QUERY
-//   SERVER      https://127.0.0.1:PORT, which serves /probe.html and the
-//               frame the test page embeds
-//   CERT_PEM    the certificate SERVER presents
-//   *_QUERY     the query string each window's test page is given
+// usage: bridge_window SERVER CERT_PEM MAIN OTHER_QUERY
+//   SERVER       https://127.0.0.1:PORT, which serves /probe.html and the
+//                frame the test page embeds
+//   CERT_PEM     the certificate SERVER presents
+//   MAIN         what "main" shows: the query string of the test page, or
+//                another local page by path ("/history.html?..."), or an
+//                https: address
+//   OTHER_QUERY  the query string of the test page in "other"; "-" for no
+//                such window
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -58,7 +62,7 @@ void watch_titles()
 int main(int argc, char** argv)
 {
     if (argc != 5) {
-        std::fprintf(stderr, "usage: %s SERVER CERT_PEM MAIN_QUERY OTHER_QUERY\n", argv[0]);
+        std::fprintf(stderr, "usage: %s SERVER CERT_PEM MAIN OTHER_QUERY\n", argv[0]);
         return 2;
     }
     const std::string server = argv[1];
@@ -81,12 +85,18 @@ int main(int argc, char** argv)
                 if (auto opened = open_window(app, "remote", shell::WebviewUrl::external(std::move(remote).value()), pem);
                     !opened)
                     return opened;
-                if (auto opened = open_window(app, "main", shell::WebviewUrl::app("/bridge.html?" + main_query), "");
-                    !opened)
-                    return opened;
-                if (auto opened = open_window(app, "other", shell::WebviewUrl::app("/bridge.html?" + other_query), "");
-                    !opened)
-                    return opened;
+                shell::Result<shell::Url> main_url = shell::Url::parse(main_query);
+                const shell::WebviewUrl main_page =
+                    main_query.starts_with("https:") && main_url ? shell::WebviewUrl::external(std::move(main_url).value())
+                    : main_query.starts_with("/")                ? shell::WebviewUrl::app(main_query)
+                                                                 : shell::WebviewUrl::app("/bridge.html?" + main_query);
+                if (auto opened = open_window(app, "main", main_page, ""); !opened) return opened;
+                if (other_query != "-") {
+                    if (auto opened =
+                            open_window(app, "other", shell::WebviewUrl::app("/bridge.html?" + other_query), "");
+                        !opened)
+                        return opened;
+                }
                 watch_titles();
                 return shell::Result<>::success();
             })

@@ -8,14 +8,20 @@ RemoteDashboard runs the real program against a dashboard that probes for the
 bridge.
 """
 
+import base64
 import json
 import os
 import socket
+import struct
+import tempfile
 import unittest
+import urllib.parse
+import zlib
 
 from harness import PROGRAM, CERT, KEY, E2ETestCase, Program, wait_for
 
 BRIDGE_WINDOW = os.environ.get("BRIDGE_WINDOW", "")
+BRIDGE_WINDOW_EVERYWHERE = os.environ.get("BRIDGE_WINDOW_EVERYWHERE", "")
 GRANT = os.environ.get("BRIDGE_GRANT", "")
 ICON = os.environ.get("BRIDGE_TEST_IMAGE", "")
 
@@ -47,7 +53,7 @@ PROBE_PAGE = """<!doctype html>
     try { documents.push(window.parent.document); parentDocument = "reached"; } catch (error) {}
   }
   const outcomes = {};
-  await Promise.all(operations.map(async (op, index) => {
+  const attempt = async (op, index) => {
     const args = op === "window:set_title" ? {title: "changed by a remote page"} : {};
     const detail = (index + 1) + " " + JSON.stringify({op: op, args: args});
     for (const target of documents) target.dispatchEvent(new CustomEvent("shell-bridge-call", {detail: detail}));
@@ -57,7 +63,13 @@ PROBE_PAGE = """<!doctype html>
     } else {
       outcomes[op] = "unreachable";
     }
-  }));
+  };
+  // "sequential": one call at a time, so that none is turned away as busy.
+  if (new URLSearchParams(location.search).has("sequential")) {
+    for (const [index, op] of operations.entries()) await attempt(op, index);
+  } else {
+    await Promise.all(operations.map(attempt));
+  }
   // Any answer would come within moments; allow plenty.
   await new Promise((resolve) => setTimeout(resolve, 2000));
   fetch("/report", {method: "POST", body: JSON.stringify({
@@ -66,6 +78,22 @@ PROBE_PAGE = """<!doctype html>
 })();
 </script></body></html>
 """ % json.dumps(ATTEMPTED)
+
+
+def png_declaring(width, height):
+    """A PNG of a few dozen bytes whose header declares width x height RGBA pixels."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(b"\0" * 64)) + chunk(b"IEND", b""))
+
+
+def peak_memory_kib(pid):
+    with open(f"/proc/{pid}/status", encoding="ascii") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    raise AssertionError("no VmHWM in /proc/%d/status" % pid)
 
 
 def free_port():
@@ -96,7 +124,13 @@ class BridgeInShell(BridgeTestCase):
         port = free_port()
         server = self.server(port=port, routes={"/probe.html": ("text/html", PROBE_PAGE)})
         origin = f"https://127.0.0.1:{port}"
-        main_query = f"role=main&server={origin}&image={ICON}"
+        bomb = png_declaring(20000, 20000)
+        with tempfile.NamedTemporaryFile(suffix=".png", delete=False) as bomb_file:
+            bomb_file.write(bomb)
+        bomb_path = bomb_file.name
+        self.addCleanup(os.unlink, bomb_path)
+        main_query = (f"role=main&server={origin}&image={ICON}&bomb_path={urllib.parse.quote(bomb_path)}"
+                      f"&bomb={urllib.parse.quote(base64.b64encode(bomb).decode())}")
         other_query = f"role=other&server={origin}&ops={','.join(ATTEMPTED)}"
         program = self.program(path=BRIDGE_WINDOW, args=[origin, CERT, main_query, other_query])
 
@@ -104,6 +138,13 @@ class BridgeInShell(BridgeTestCase):
         self.assertNotIn("error", main)
         results = main["results"]
         window = self.desktop.windows(name="Bridge main")[0]
+
+        with self.subTest("images are refused by their declared size before they take memory"):
+            for name in ("bomb_bytes", "bomb_path"):
+                self.assertEqual((results[name]["ok"], results[name]["code"]), (False, "invalid"), name)
+                self.assertIn("4096 x 4096", results[name]["message"], name)
+            # 20000 x 20000 RGBA is 1.6 GB; the whole program stays far below.
+            self.assertLess(peak_memory_kib(program.process.pid), 800 * 1024)
 
         with self.subTest("reads granted to local content in main"):
             expected_values = {
@@ -139,6 +180,7 @@ class BridgeInShell(BridgeTestCase):
                 "args_an_array": "invalid", "missing_argument": "invalid", "wrong_type": "invalid",
                 "wrong_item_type": "invalid", "bad_event_name": "invalid", "unsendable_args": "invalid",
                 "oversized": "invalid", "too_deep": "invalid", "bad_image": "invalid", "huge_image": "invalid",
+                "bomb_bytes": "invalid", "bomb_path": "invalid",
                 "closed_size": "invalid", "close_again": "invalid", "unlisten_again": "invalid",
                 "remove_app_listener_again": "invalid",
             }
@@ -147,6 +189,12 @@ class BridgeInShell(BridgeTestCase):
                 self.assertEqual(results[name]["code"], code, name)
                 self.assertTrue(results[name]["message"], name)
             self.assertIn("not supported on this platform", results["menu"]["message"])
+            # Refused in the page (its own words), not by the host.
+            for name in ("utf8_over_limit", "emoji_over_limit", "oversized"):
+                self.assertEqual((results[name]["ok"], results[name]["code"]), (False, "invalid"), name)
+                self.assertIn("too large to send", results[name]["message"], name)
+            for name in ("utf8_at_limit", "emoji_at_limit"):
+                self.assertEqual(results[name], {"ok": True, "same": True}, name)
             raw = {key: (reply["ok"], reply.get("error", {}).get("code")) for key, reply in results["raw"].items()}
             self.assertEqual(raw, {"9001": (False, "invalid"), "9002": (False, "invalid"),
                                    "9003": (False, "invalid"), "9004": (False, "invalid"),
@@ -198,6 +246,44 @@ class BridgeInShell(BridgeTestCase):
         self.assertEqual(program.wait(60), 0, program.stderr)
         self.assertNotIn("Sanitizer", program.stderr)
         self.assertNotIn("runtime error", program.stderr)
+
+
+class RemotePageWithTheScripts(BridgeTestCase):
+    """A test build that injects the bridge's scripts into every page: a remote
+    page in "main" gets the whole bridge, and the host still refuses it."""
+
+    def test_host_refuses_a_remote_page_that_reaches_it(self):
+        if not BRIDGE_WINDOW_EVERYWHERE:
+            self.fail("BRIDGE_WINDOW_EVERYWHERE is not set; run the tests through ctest")
+        port = free_port()
+        server = self.server(port=port, routes={"/probe.html": ("text/html", PROBE_PAGE)})
+        origin = f"https://127.0.0.1:{port}"
+        main = origin + "/probe.html?where=main&sequential"
+        program = self.program(path=BRIDGE_WINDOW_EVERYWHERE, args=[origin, CERT, main, "-"])
+        probe = wait_for(lambda: server.reports_of(kind="probe", where="main"), timeout=120,
+                         what="the main window's report")[0]
+        # The page has the bridge, and its calls reach the host...
+        self.assertEqual(probe["found"]["global"], "object")
+        self.assertGreater(probe["replies"], 0)
+        # ...which refuses every one, granted to "main" or not.
+        self.assertEqual(probe["outcomes"], {op: "denied" for op in ATTEMPTED})
+        window = self.desktop.windows(name="Bridge main")[0]
+        self.assertEqual(self.desktop.title(window), "Bridge main")
+        self.assertNotIn("MAXIMIZED", self.desktop.wm_state(window))
+        self.assertTrue(program.running())
+
+
+class BackAndForward(BridgeTestCase):
+    def test_a_page_gone_back_to_still_hears_its_events(self):
+        port = free_port()
+        server = self.server(port=port, routes={"/probe.html": ("text/html", PROBE_PAGE)})
+        origin = f"https://127.0.0.1:{port}"
+        self.program(path=BRIDGE_WINDOW, args=[origin, CERT, f"/history.html?server={origin}", "-"])
+        report = wait_for(lambda: server.reports_of(kind="history"), timeout=120, what="the history page's report")[0]
+        self.assertNotIn("error", report)
+        self.assertEqual((report["reached"], report["heard"]), (1, [{"n": 1}]), report)
+        # The local page was loaded afresh, not kept in the cache.
+        self.assertFalse(report["restored"])
 
 
 class RemoteDashboard(BridgeTestCase):

@@ -25,7 +25,7 @@ struct Host {
         shell::services::add_app_service(dispatcher, description, events);
         shell::services::add_event_service(dispatcher, events,
                                            [](const shell::services::EventHub::Listener&, std::string_view,
-                                              const Json&) {});
+                                              const Json&) { return true; });
         shell::services::add_path_service(dispatcher, [](std::string_view name) -> std::optional<std::string> {
             if (name == "home") return "/home/fuzz";
             return std::nullopt;

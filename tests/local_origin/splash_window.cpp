@@ -5,7 +5,7 @@
 //
 // usage: splash_window EVENTS PATH|URL [--damaged]
 //   PATH       a path on the local origin, such as /index.html
-//   URL        an http: or https: address to open instead
+//   URL        an http:, https: or app: address to open instead
 //   --damaged  serve a copy of the table with one stored byte changed
 
 #include <gtk/gtk.h>
@@ -83,7 +83,7 @@ int main(int argc, char** argv)
     }
     const std::string target = argv[2];
     shell::Result<shell::Url> url = shell::Url::parse(target);
-    const bool external = target.starts_with("http") && url;
+    const bool external = (target.starts_with("http") || target.starts_with("app:")) && url;
 
     shell::AppDescription description;
     description.product_name = "Local origin test";

@@ -127,6 +127,18 @@ class LocalOrigin(unittest.TestCase):
                          what=f"{path} to look like /index.html")
                 other.program.cleanup()
 
+    def test_only_localhost_is_served(self):
+        for uri in ("app://other/index.html", "app://localhost.evil/index.html", "app://localhost:8080/index.html",
+                    "app://user@localhost/index.html"):
+            with self.subTest(uri=uri):
+                window = SplashWindow(self, uri)
+                failure = window.wait_for_event("failed")[0]
+                self.assertTrue(failure.startswith(uri + " "), failure)
+                self.assertIn("no such local origin", failure)
+                self.assertTrue(window.program.running())
+                self.assertNotIn("Tovane", [detail for what, detail in window.events() if what == "title"])
+                window.program.cleanup()
+
     def test_remote_pages_cannot_load_from_the_local_origin(self):
         # A script element reports whether its source loaded: any response,
         # even HTML, fires "load"; a load the engine refuses fires "error".

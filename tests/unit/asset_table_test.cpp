@@ -77,6 +77,81 @@ TEST(AssetTable, ServesStoredPathsAndFailsWithoutAFallback)
     EXPECT_FALSE(shell::AssetTable().serve("/index.html"));
 }
 
+TEST(AssetTable, MediaTypesFollowTheExtension)
+{
+    struct Case {
+        const char* path;
+        const char* type;
+    };
+    const Case cases[] = {
+        {"/index.html", "text/html"},
+        {"/pages/about.htm", "text/html"},
+        {"/style.css", "text/css"},
+        {"/app.js", "text/javascript"},
+        {"/module.mjs", "text/javascript"},
+        {"/data.json", "application/json"},
+        {"/mark.svg", "image/svg+xml"},
+        {"/icons/32x32.png", "image/png"},
+        {"/photo.jpg", "image/jpeg"},
+        {"/photo.JPEG", "image/jpeg"},
+        {"/INDEX.HTML", "text/html"},
+        {"/favicon.ico", "image/vnd.microsoft.icon"},
+        {"/fonts/serif.woff2", "font/woff2"},
+        {"/module.wasm", "application/wasm"},
+        {"/notes.txt", "text/plain"},
+        // Unknown, missing or misleading extensions are bytes, never a page.
+        {"/archive.tar.gz", "application/octet-stream"},
+        {"/script.js.exe", "application/octet-stream"},
+        {"/README", "application/octet-stream"},
+        {"/", "application/octet-stream"},
+        {"", "application/octet-stream"},
+        {"/.html", "application/octet-stream"},
+        {"/folder.css/file", "application/octet-stream"},
+        {"/page.html/", "application/octet-stream"},
+        {"/page.", "application/octet-stream"},
+    };
+    for (const Case& test : cases) EXPECT_EQ(shell::content_type_for(test.path), test.type) << test.path;
+}
+
+// Each asset goes out with its own type; a path the table does not hold gets
+// the fallback page, as the page it is.
+TEST(AssetTable, ServedAssetsCarryTheirOwnType)
+{
+    const std::string page = splash_page();
+    const std::string style = "body { color: red }";
+    const auto bytes_of = [](const std::string& text) {
+        return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    };
+    const auto plain = [&](std::string_view path, const std::string& text) {
+        return shell::Asset{path, bytes_of(text), text.size(), shell::asset_digest(bytes_of(text)),
+                            shell::AssetEncoding::Identity};
+    };
+    const shell::Asset stored[] = {plain("/index.html", page), plain("/style.css", style),
+                                   plain("/blob", style)};
+    const shell::AssetTable assets(stored);
+
+    struct Case {
+        const char* path;
+        const std::string& bytes;
+        const char* type;
+    };
+    const Case cases[] = {
+        {"/index.html", page, "text/html"},
+        {"/style.css", style, "text/css"},
+        {"/blob", style, "application/octet-stream"},
+        {"/", page, "text/html"},
+        {"/missing.css", page, "text/html"},
+        {"/missing.png", page, "text/html"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.path);
+        shell::Result<shell::ServedAsset> served = assets.serve(test.path);
+        ASSERT_TRUE(served) << served.error().description();
+        EXPECT_EQ(served.value().bytes, test.bytes);
+        EXPECT_EQ(served.value().mime_type, test.type);
+    }
+}
+
 // Damage to the stored asset: never bytes, neither for the asset's own path nor
 // through the fallback.
 TEST(AssetTable, DamagedStoredAssetGivesAnError)

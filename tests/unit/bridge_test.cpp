@@ -215,4 +215,34 @@ TEST(ResourceTable, HandlesBelongToTheirPageAndKind)
     EXPECT_NO_THROW(table.add("main", "image", nullptr));
 }
 
+TEST(ResourceTable, APageHoldsABoundedNumberOfBytes)
+{
+    using shell::services::kMaxResourceBytes;
+    ResourceTable table;
+    const std::size_t quarter = kMaxResourceBytes / 4;
+    EXPECT_EQ(table.room("main"), kMaxResourceBytes);
+    std::uint64_t first = 0;
+    for (int i = 0; i < 4; ++i) {
+        const auto id = table.add("main", "image", nullptr, quarter);
+        if (i == 0) first = id;
+    }
+    EXPECT_EQ(table.room("main"), 0u);
+    try {
+        table.add("main", "image", nullptr, 1);
+        FAIL() << "a resource beyond the page's bytes was accepted";
+    } catch (const CallError& error) {
+        EXPECT_EQ(error.code(), ErrorCode::Busy);
+    }
+    // Objects that hold nothing counted still fit; another page has its own room.
+    EXPECT_NO_THROW(table.add("main", "image", nullptr));
+    EXPECT_EQ(table.room("other"), kMaxResourceBytes);
+    EXPECT_THROW(table.add("other", "image", nullptr, kMaxResourceBytes + 1), CallError);
+    // Closing gives the room back.
+    EXPECT_TRUE(table.close("main", first));
+    EXPECT_EQ(table.room("main"), quarter);
+    EXPECT_NO_THROW(table.add("main", "image", nullptr, quarter));
+    table.forget("main");
+    EXPECT_EQ(table.room("main"), kMaxResourceBytes);
+}
+
 }  // namespace

@@ -34,6 +34,10 @@ constexpr std::uint64_t asset_digest(std::span<const std::uint8_t> bytes) noexce
     return hash;
 }
 
+// The media type the local origin declares for an asset, by the extension of
+// its path (case-insensitive); "application/octet-stream" when unknown.
+std::string_view content_type_for(std::string_view path) noexcept;
+
 // What the local origin answers to one request.
 struct ServedAsset {
     std::string bytes;
@@ -58,8 +62,8 @@ public:
     Result<std::optional<std::string>> lookup(std::string_view path) const;
 
     // The answer to a request for `path`: the asset stored there, else the
-    // one at fallback_path, always as an HTML document. An error when neither
-    // exists or the stored bytes are damaged.
+    // one at fallback_path, each with the media type of its own path. An
+    // error when neither exists or the stored bytes are damaged.
     Result<ServedAsset> serve(std::string_view path) const;
 
 private:

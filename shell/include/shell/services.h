@@ -26,6 +26,10 @@ inline constexpr std::string_view kShellVersion = "0.1.0";
 // Limits per web view, so that one page cannot grow the host without bound.
 inline constexpr std::size_t kMaxListeners = 256;
 inline constexpr std::size_t kMaxResources = 256;
+// Host memory the resources of one web view hold in all (four of the largest
+// images), and event deliveries on their way to it.
+inline constexpr std::size_t kMaxResourceBytes = std::size_t{256} << 20;
+inline constexpr std::size_t kMaxPendingEventBytes = std::size_t{16} << 20;
 
 // Event listeners of all pages. A listener belongs to the web view whose page
 // registered it, and is forgotten when that web view loads another page.
@@ -58,7 +62,12 @@ private:
 // Host objects a page holds by number (images, for now).
 class ResourceTable {
 public:
-    std::uint64_t add(std::string_view webview, std::string_view kind, std::shared_ptr<void> object);
+    // `bytes` is the memory the object holds; a web view's objects hold at
+    // most kMaxResourceBytes. CallError(Busy) when this one would not fit.
+    std::uint64_t add(std::string_view webview, std::string_view kind, std::shared_ptr<void> object,
+                      std::size_t bytes = 0);
+    // How many more bytes `webview` may add: ask before allocating.
+    std::size_t room(std::string_view webview) const;
     // The object, if `webview` holds `id` and it is of `kind`; CallError(Invalid) otherwise.
     std::shared_ptr<void> get(std::string_view webview, std::string_view kind, std::uint64_t id) const;
     bool close(std::string_view webview, std::uint64_t id);
@@ -69,13 +78,15 @@ private:
         std::string webview;
         std::string kind;
         std::shared_ptr<void> object;
+        std::size_t bytes;
     };
     std::map<std::uint64_t, Entry> entries_;
     std::uint64_t next_id_ = 1;
 };
 
-// Hands an event to one listener's page.
-using Deliver = std::function<void(const EventHub::Listener& listener, std::string_view event, const Json& payload)>;
+// Hands an event to one listener's page; false when the page has too much
+// waiting for it already and the event is dropped.
+using Deliver = std::function<bool(const EventHub::Listener& listener, std::string_view event, const Json& payload)>;
 
 // A well-known directory by name ("home", "data", "cache", ...); nullopt when
 // the name is unknown, an empty string when the platform has no such folder.

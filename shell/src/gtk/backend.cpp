@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "../app_state.h"
-#include "../local_origin.h"
+#include "shell/local_origin.h"
 #include "app_handle.h"
 
 namespace shell {

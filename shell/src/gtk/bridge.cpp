@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
-#include "../local_origin.h"
+#include "shell/local_origin.h"
 
 namespace shell {
 
@@ -119,9 +120,14 @@ constexpr const char* kPageScript = R"js((() => {
 // oversized calls and floods from ever leaving the page.
 constexpr const char* kWorldScript = R"js((() => {
   "use strict";
-  if (window.top !== window || location.protocol !== "app:" || location.host !== "localhost") return;
+  if (window.top !== window || !(@PAGES@)) return;
   const host = window.webkit.messageHandlers.shellBridge;
-  const maxLength = @MAX_MESSAGE@;
+  // The host's limit, in the host's unit: bytes of UTF-8. This world's own
+  // TextEncoder, which the page cannot replace.
+  const maxBytes = @MAX_MESSAGE@;
+  const encoder = new TextEncoder();
+  const tooLarge = (text) =>
+    text.length > maxBytes || (text.length * 3 > maxBytes && encoder.encode(text).length > maxBytes);
   const maxPending = 64;
   let pending = 0;
 
@@ -136,8 +142,9 @@ constexpr const char* kWorldScript = R"js((() => {
     const space = detail.indexOf(" ");
     const id = detail.slice(0, space);
     if (space < 1 || space > 15 || !/^[0-9]+$/.test(id)) return;
-    if (detail.length - space - 1 > maxLength) {
-      refuse(id, "invalid", "the call is too large");
+    const message = detail.slice(space + 1);
+    if (tooLarge(message)) {
+      refuse(id, "invalid", "the call is too large to send: more than " + maxBytes + " bytes of UTF-8");
       return;
     }
     if (pending >= maxPending) {
@@ -145,7 +152,7 @@ constexpr const char* kWorldScript = R"js((() => {
       return;
     }
     pending++;
-    host.postMessage(detail.slice(space + 1)).then(
+    host.postMessage(message).then(
       (text) => {
         pending--;
         if (typeof text === "string") reply(id, text);
@@ -162,32 +169,20 @@ constexpr const char* kWorldScript = R"js((() => {
 std::string world_script()
 {
     std::string script = kWorldScript;
-    const std::string marker = "@MAX_MESSAGE@";
-    script.replace(script.find(marker), marker.size(), std::to_string(bridge::kMaxMessageBytes));
+    for (const auto& [marker, value] : {std::pair<std::string, std::string>{"@PAGES@", bridge_pages().condition},
+                                        {"@MAX_MESSAGE@", std::to_string(bridge::kMaxMessageBytes)}})
+        script.replace(script.find(marker), marker.size(), value);
     return script;
 }
 
 }  // namespace
-
-bool is_local_uri(const char* uri)
-{
-    if (uri == nullptr) return false;
-    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-    if (parsed == nullptr) return false;
-    const char* scheme = g_uri_get_scheme(parsed);
-    const char* host = g_uri_get_host(parsed);
-    const bool local = scheme != nullptr && host != nullptr && scheme == kLocalScheme && host == kLocalHost &&
-                       g_uri_get_userinfo(parsed) == nullptr && g_uri_get_port(parsed) == -1;
-    g_uri_unref(parsed);
-    return local;
-}
 
 BridgeHost::BridgeHost(const AppDescription& description) : dispatcher_(description.permissions)
 {
     services::add_app_service(dispatcher_, description, events_);
     services::add_event_service(dispatcher_, events_,
                                 [this](const services::EventHub::Listener& listener, std::string_view event,
-                                       const Json& payload) { deliver(listener, event, payload); });
+                                       const Json& payload) { return deliver(listener, event, payload); });
     services::add_path_service(dispatcher_, [identifier = description.identifier](std::string_view name) {
         return gtk_well_known_directory(name, identifier);
     });
@@ -214,8 +209,9 @@ BridgeHost::~BridgeHost()
 
 void BridgeHost::prepare(WebKitUserContentManager* content)
 {
-    const std::string local_pages = std::string(kLocalOrigin) + "/*";
-    const char* const allow[] = {local_pages.c_str(), nullptr};
+    const BridgePages pages = bridge_pages();
+    const char* const pattern[] = {pages.pattern.c_str(), nullptr};
+    const char* const* allow = pages.pattern.empty() ? nullptr : pattern;
     WebKitUserScript* page = webkit_user_script_new(kPageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, page);
@@ -276,20 +272,35 @@ std::string BridgeHost::answer(WebKitUserContentManager* content, JSCValue* mess
     return answer;
 }
 
-void BridgeHost::deliver(const services::EventHub::Listener& listener, std::string_view event, const Json& payload)
+static void on_delivered(GObject* view, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<std::pair<std::shared_ptr<std::size_t>, std::size_t>> sent(
+        static_cast<std::pair<std::shared_ptr<std::size_t>, std::size_t>*>(data));
+    *sent->first -= sent->second;
+    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+        g_object_unref(value);
+}
+
+bool BridgeHost::deliver(const services::EventHub::Listener& listener, std::string_view event, const Json& payload)
 {
     const BridgeView* view = find(listener.webview);
-    if (view == nullptr || !is_local_uri(webkit_web_view_get_uri(view->view))) return;
+    if (view == nullptr || !is_local_uri(webkit_web_view_get_uri(view->view))) return false;
     const std::string detail =
         std::to_string(listener.id) + " " +
         Json{{"event", event}, {"payload", payload}}.dump(-1, ' ', false, Json::error_handler_t::replace);
     // The page may have moved on by the time this runs; check again there.
     const std::string script =
-        "if (window.top === window && location.protocol === \"app:\" && location.host === \"localhost\") "
-        "document.dispatchEvent(new CustomEvent(\"shell-bridge-event\", {detail: " +
-        Json(detail).dump(-1, ' ', true) + "}));";
+        "if (window.top === window && (" + bridge_pages().condition + ")) " +
+        "document.dispatchEvent(new CustomEvent(\"shell-bridge-event\", {detail: " + Json(detail).dump(-1, ' ', true) +
+        "}));";
+    // A page that does not take its events in time gets no more of them.
+    if (*view->pending_events + script.size() > services::kMaxPendingEventBytes) return false;
+    *view->pending_events += script.size();
     webkit_web_view_evaluate_javascript(view->view, script.c_str(), static_cast<gssize>(script.size()), kWorld, nullptr,
-                                        nullptr, nullptr, nullptr);
+                                        nullptr, on_delivered,
+                                        new std::pair<std::shared_ptr<std::size_t>, std::size_t>(view->pending_events,
+                                                                                                 script.size()));
+    return true;
 }
 
 void BridgeHost::forget(const BridgeView& view)
@@ -305,6 +316,13 @@ void BridgeHost::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
     // A new document: the listeners and handles of the old one are gone.
     for (const auto& known : host->views_)
         if (known->view == view) host->forget(*known);
+    // So a local page must never come back from the back/forward cache, with
+    // handlers the host has just forgotten: going back loads it afresh, and it
+    // registers them again. (It is served from memory; the cache saves nothing
+    // worth the risk.) Remote pages, which never reach the bridge, keep it.
+    // The engine decides when the page is left, long after this commit.
+    webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(view),
+                                          !is_local_uri(webkit_web_view_get_uri(view)));
 }
 
 void BridgeHost::on_theme_changed(GObject*, GParamSpec*, gpointer data)

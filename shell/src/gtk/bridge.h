@@ -19,13 +19,20 @@
 
 #include "shell/app_description.h"
 #include "shell/bridge.h"
+#include "shell/local_origin.h"
 #include "shell/result.h"
 #include "shell/services.h"
 
 namespace shell {
 
-// True when `uri` is on the shell's local origin.
-bool is_local_uri(const char* uri);
+// The pages that get the bridge's scripts (bridge_pages.cpp): a pattern for
+// the engine's allow-list and the same test as a JavaScript expression, which
+// the scripts check again in the page. An empty pattern allows every page.
+struct BridgePages {
+    std::string pattern;
+    std::string condition;
+};
+BridgePages bridge_pages();
 
 // The windows and web views the bridge knows, by label.
 struct BridgeView {
@@ -33,6 +40,8 @@ struct BridgeView {
     GtkWindow* window;
     WebKitWebView* view;
     WebKitUserContentManager* content;
+    // Bytes of event deliveries sent to the page and not yet run there.
+    std::shared_ptr<std::size_t> pending_events = std::make_shared<std::size_t>(0);
 };
 
 class BridgeHost {
@@ -59,7 +68,7 @@ private:
     static void on_theme_changed(GObject* settings, GParamSpec* property, gpointer host);
 
     std::string answer(WebKitUserContentManager* content, JSCValue* message);
-    void deliver(const services::EventHub::Listener& listener, std::string_view event, const bridge::Json& payload);
+    bool deliver(const services::EventHub::Listener& listener, std::string_view event, const bridge::Json& payload);
     void forget(const BridgeView& view);
 
     bridge::Dispatcher dispatcher_;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "../local_origin.h"
+#include "shell/local_origin.h"
 #include "app_handle.h"
 
 namespace shell {
@@ -11,6 +11,12 @@ namespace {
 
 void serve_local_asset(WebKitURISchemeRequest* request, gpointer assets)
 {
+    // Only app://localhost is ours; app://<anything else> is nobody's.
+    if (!is_local_uri(webkit_uri_scheme_request_get_uri(request))) {
+        GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such local origin"));
+        webkit_uri_scheme_request_finish_error(request, error.get());
+        return;
+    }
     const char* path = webkit_uri_scheme_request_get_path(request);
     Result<ServedAsset> served = static_cast<const AssetTable*>(assets)->serve(path != nullptr ? path : "/");
     if (!served) {

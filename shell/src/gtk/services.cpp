@@ -260,6 +260,11 @@ std::shared_ptr<void> hold(GdkPixbuf* pixbuf)
     return std::shared_ptr<void>(pixbuf, [](void* object) { g_object_unref(object); });
 }
 
+std::size_t pixel_bytes(GdkPixbuf* pixbuf)
+{
+    return gdk_pixbuf_get_byte_length(pixbuf);
+}
+
 GdkPixbuf* image_of(services::ResourceTable& resources, const Caller& caller, const Json& args)
 {
     const std::int64_t rid = bridge::integer_arg(args, "rid");
@@ -267,30 +272,48 @@ GdkPixbuf* image_of(services::ResourceTable& resources, const Caller& caller, co
     return static_cast<GdkPixbuf*>(resources.get(caller.webview_label, kImage, static_cast<std::uint64_t>(rid)).get());
 }
 
-void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer too_large)
+// The bytes of an RGBA image of this size, as gdk-pixbuf lays it out, or 0
+// when it is larger than any image we hold.
+std::size_t image_bytes(long width, long height)
 {
-    if (width <= 0 || height <= 0 || static_cast<long>(width) * height > kMaxImagePixels) {
-        *static_cast<bool*>(too_large) = true;
-        // Keeps the loader from allocating the full image before we refuse it.
-        gdk_pixbuf_loader_set_size(loader, 1, 1);
+    if (width <= 0 || height <= 0 || width * height > kMaxImagePixels) return 0;
+    return static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+}
+
+struct DeclaredSize {
+    std::size_t room;
+    bool refused = false;
+};
+
+void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer declared)
+{
+    auto* size = static_cast<DeclaredSize*>(declared);
+    const std::size_t bytes = image_bytes(width, height);
+    if (bytes == 0 || bytes > size->room) {
+        size->refused = true;
+        // Asked for 0 x 0, the loaders stop here, before any pixel buffer
+        // exists (any other size is only a scale applied to the full image).
+        gdk_pixbuf_loader_set_size(loader, 0, 0);
     }
 }
 
-// Decodes an encoded image (PNG, JPEG, ... whatever gdk-pixbuf reads).
-GdkPixbuf* decode_image(const guchar* data, gsize size)
+// Decodes an encoded image (PNG, JPEG, ... whatever gdk-pixbuf reads) whose
+// pixels fit in `room` bytes; refused by its declared size otherwise.
+GdkPixbuf* decode_image(const guchar* data, gsize size, std::size_t room)
 {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    bool too_large = false;
-    g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size_prepared), &too_large);
+    DeclaredSize declared{room};
+    g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size_prepared), &declared);
     GError* error = nullptr;
     const bool written = gdk_pixbuf_loader_write(loader, data, size, &error) != FALSE;
     const bool closed = gdk_pixbuf_loader_close(loader, written ? &error : nullptr) != FALSE;
     std::string message = error != nullptr ? error->message : "the data is not an image";
     g_clear_error(&error);
-    GdkPixbuf* pixbuf = written && closed && !too_large ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    GdkPixbuf* pixbuf = written && closed && !declared.refused ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
     if (pixbuf != nullptr) g_object_ref(pixbuf);
     g_object_unref(loader);
-    if (too_large) throw CallError(ErrorCode::Invalid, "the image has more than 4096 x 4096 pixels");
+    if (declared.refused)
+        throw CallError(ErrorCode::Invalid, "the image has more than 4096 x 4096 pixels, or more than this page may hold");
     if (pixbuf == nullptr) throw CallError(ErrorCode::Invalid, "cannot decode the image: " + message);
     return pixbuf;
 }
@@ -302,19 +325,22 @@ void add_image_service(Dispatcher& dispatcher, services::ResourceTable& resource
         const std::int64_t height = bridge::integer_arg(args, "height");
         if (width <= 0 || height <= 0 || width > 4096 || height > 4096)
             throw CallError(ErrorCode::Invalid, "an image is 1 to 4096 pixels wide and high");
+        const std::size_t bytes = image_bytes(static_cast<long>(width), static_cast<long>(height));
+        if (bytes > resources.room(caller.webview_label))
+            throw CallError(ErrorCode::Busy, "this page holds too many images; close some first");
         GdkPixbuf* pixbuf =
             gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(width), static_cast<int>(height));
         if (pixbuf == nullptr) throw CallError(ErrorCode::Failed, "out of memory for the image");
         gdk_pixbuf_fill(pixbuf, 0);
-        return Json(resources.add(caller.webview_label, kImage, hold(pixbuf)));
+        return Json(resources.add(caller.webview_label, kImage, hold(pixbuf), bytes));
     });
     dispatcher.add("image:from_bytes", [&resources](const Caller& caller, const Json& args) {
         const std::string& encoded = bridge::string_arg(args, "bytes");
         gsize size = 0;
         guchar* data = g_base64_decode(encoded.c_str(), &size);
         std::unique_ptr<guchar, decltype(&g_free)> owned(data, g_free);
-        GdkPixbuf* pixbuf = decode_image(data, size);
-        return Json(resources.add(caller.webview_label, kImage, hold(pixbuf)));
+        GdkPixbuf* pixbuf = decode_image(data, size, resources.room(caller.webview_label));
+        return Json(resources.add(caller.webview_label, kImage, hold(pixbuf), pixel_bytes(pixbuf)));
     });
     dispatcher.add("image:from_path", [&resources](const Caller& caller, const Json& args) {
         const std::string& path = bridge::string_arg(args, "path");
@@ -334,8 +360,9 @@ void add_image_service(Dispatcher& dispatcher, services::ResourceTable& resource
             throw CallError(ErrorCode::Failed, "cannot read " + path);
         std::unique_ptr<gchar, decltype(&g_free)> owned(contents, g_free);
         if (length > kMaxImageFileBytes) throw CallError(ErrorCode::Invalid, path + " is larger than 32 MiB");
-        GdkPixbuf* pixbuf = decode_image(reinterpret_cast<const guchar*>(contents), length);
-        return Json(resources.add(caller.webview_label, kImage, hold(pixbuf)));
+        GdkPixbuf* pixbuf =
+            decode_image(reinterpret_cast<const guchar*>(contents), length, resources.room(caller.webview_label));
+        return Json(resources.add(caller.webview_label, kImage, hold(pixbuf), pixel_bytes(pixbuf)));
     });
     dispatcher.add("image:size", [&resources](const Caller& caller, const Json& args) {
         GdkPixbuf* pixbuf = image_of(resources, caller, args);
