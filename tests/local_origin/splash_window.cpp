@@ -11,6 +11,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -89,7 +90,8 @@ int main(int argc, char** argv)
     description.identifier = "org.example.localorigin";
     description.assets = tovane::ASSETS;
 
-    const shell::Asset& stored = tovane::ASSETS.assets()[0];
+    const shell::Asset& stored = *std::find_if(tovane::ASSETS.assets().begin(), tovane::ASSETS.assets().end(),
+                                               [](const shell::Asset& a) { return a.path == "/index.html"; });
     std::vector<std::uint8_t> damaged_bytes(stored.stored.begin(), stored.stored.end());
     damaged_bytes[damaged_bytes.size() / 2] ^= 0x20;
     shell::Asset damaged = stored;
