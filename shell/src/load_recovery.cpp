@@ -92,7 +92,8 @@ std::string fill_failure_page(std::string_view html_template, FailureKind kind, 
 {
     const FailureTexts texts = failure_texts(kind, failed_uri);
     const std::string retry = next_retry ? std::to_string(next_retry->count()) : std::string();
-    const std::array<std::pair<std::string_view, std::string_view>, 4> fields{{
+    const std::array<std::pair<std::string_view, std::string_view>, 5> fields{{
+        {"{{address}}", failed_uri},
         {"{{headline}}", texts.headline},
         {"{{explanation}}", texts.explanation},
         {"{{reason}}", reason},

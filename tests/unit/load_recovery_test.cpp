@@ -79,12 +79,13 @@ TEST(LoadRecovery, EscapesEveryMarkupCharacter)
 TEST(LoadRecovery, FillsTheTemplateOnceWithEscapedText)
 {
     const std::string_view tmpl = "<h1>{{headline}}</h1><p>{{explanation}}</p><small>{{reason}}</small>"
-                                  "<b data-retry=\"{{retry}}\"></b>{{unknown}} {{";
+                                  "<b data-retry=\"{{retry}}\" data-address=\"{{address}}\"></b>{{unknown}} {{";
     const std::string page = shell::fill_failure_page(tmpl, shell::FailureKind::Tls,
                                                       "https://a<b>.example/", "<img src=x> {{headline}}", 4s);
     // The reason is text: its markup is escaped and its braces are not a field.
     EXPECT_NE(page.find("<small>&lt;img src=x&gt; {{headline}}</small>"), std::string::npos) << page;
     EXPECT_NE(page.find("data-retry=\"4\""), std::string::npos) << page;
+    EXPECT_NE(page.find("data-address=\"https://a&lt;b&gt;.example/\""), std::string::npos) << page;
     EXPECT_NE(page.find("{{unknown}} {{"), std::string::npos) << page;
     EXPECT_EQ(page.find("<img"), std::string::npos);
 
@@ -100,7 +101,7 @@ TEST(LoadRecovery, FailurePageTemplateHasEveryField)
     std::stringstream buffer;
     buffer << file.rdbuf();
     const std::string tmpl = buffer.str();
-    for (const char* field : {"{{headline}}", "{{explanation}}", "{{reason}}", "{{retry}}"})
+    for (const char* field : {"{{address}}", "{{headline}}", "{{explanation}}", "{{reason}}", "{{retry}}"})
         EXPECT_NE(tmpl.find(field), std::string::npos) << field;
     const std::string page =
         shell::fill_failure_page(tmpl, shell::FailureKind::Network, "https://app.tovane.com/", "Connection refused", 1s);

@@ -53,10 +53,11 @@ FailureTexts failure_texts(FailureKind kind, std::string_view failed_uri);
 // Text for inclusion in an HTML document: & < > " ' become entities.
 std::string html_escape(std::string_view text);
 
-// Fills the failure page template: every {{headline}}, {{explanation}},
-// {{reason}} (the engine's words, in small print), {{retry}} (seconds until
-// the next automatic retry, empty when there is none) is replaced by the
-// escaped value. Substituted text is never searched again.
+// Fills the failure page template: every {{address}} (the failed one, which
+// Try again asks for), {{headline}}, {{explanation}}, {{reason}} (the
+// engine's words, in small print), {{retry}} (seconds until the next
+// automatic retry, empty when there is none) is replaced by the escaped
+// value. Substituted text is never searched again.
 std::string fill_failure_page(std::string_view html_template, FailureKind kind, std::string_view failed_uri,
                               std::string_view reason, std::optional<std::chrono::seconds> next_retry);
 

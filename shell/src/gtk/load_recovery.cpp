@@ -65,7 +65,7 @@ void retry(Recovery& recovery)
     if (!recovery.showing) return;
     recovery.cancel_timer();
     recovery.committing_page = false;
-    webkit_web_view_load_uri(recovery.view, recovery.failed_uri.c_str());
+    webkit_web_view_reload(recovery.view);
 }
 
 void show_failure_page(Recovery& recovery, FailureKind kind, const char* failed_uri, std::string_view reason)
@@ -134,6 +134,26 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
     recovery.attempt = 0;
 }
 
+// The page's Try again (and its `online` listener) asks for the failed address
+// again; the shell retries it as its own timer does. (Inside our page the
+// document's own address is about:blank, so the page can't reload it itself.)
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data)
+{
+    auto& recovery = *static_cast<Recovery*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !recovery.showing) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    // The shell's own retries are reloads.
+    if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_RELOAD) return FALSE;
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri == nullptr || recovery.failed_uri != uri) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    recovery.cancel_timer();
+    recovery.retry_source = g_idle_add(on_retry_timer, &recovery);
+    return TRUE;
+}
+
 void on_network_changed(GNetworkMonitor*, gboolean available, gpointer data)
 {
     auto& recovery = *static_cast<Recovery*>(data);
@@ -181,6 +201,7 @@ void install_load_recovery(ShellWindow& window)
     g_signal_connect(window.view, "load-failed", G_CALLBACK(on_load_failed), recovery);
     g_signal_connect(window.view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), recovery);
     g_signal_connect(window.view, "load-changed", G_CALLBACK(on_load_changed), recovery);
+    g_signal_connect(window.view, "decide-policy", G_CALLBACK(on_decide_policy), recovery);
     g_signal_connect(window.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), recovery);
     recovery->network_handler =
         g_signal_connect(g_network_monitor_get_default(), "network-changed", G_CALLBACK(on_network_changed), recovery);
