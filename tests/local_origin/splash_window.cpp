@@ -47,10 +47,15 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer)
     if (event == WEBKIT_LOAD_FINISHED) report("finished", webkit_web_view_get_uri(view));
 }
 
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer)
+// An emission hook sees every failure, before the shell's own handler takes it
+// (and shows its failure page).
+gboolean on_load_failed(GSignalInvocationHint*, guint count, const GValue* values, gpointer)
 {
-    report("failed", uri, error->message);
-    return FALSE;
+    if (count >= 4) {
+        const auto* error = static_cast<const GError*>(g_value_get_boxed(&values[3]));
+        report("failed", g_value_get_string(&values[2]), error != nullptr ? error->message : "");
+    }
+    return TRUE;
 }
 
 // The shell owns the web view; the test finds it as the child of the window.
@@ -59,12 +64,15 @@ void watch_web_views()
     GList* windows = gtk_window_list_toplevels();
     for (GList* item = windows; item != nullptr; item = item->next) {
         GtkWidget* child = gtk_bin_get_child(GTK_BIN(item->data));
+        // The view may sit in an overlay that holds the shell's own surfaces.
+        if (GTK_IS_OVERLAY(child)) child = gtk_bin_get_child(GTK_BIN(child));
         if (!WEBKIT_IS_WEB_VIEW(child)) continue;
         g_signal_connect(child, "resource-load-started", G_CALLBACK(on_resource), nullptr);
         g_signal_connect(child, "notify::title", G_CALLBACK(on_title), item->data);
         g_signal_connect(child, "load-changed", G_CALLBACK(on_load_changed), nullptr);
-        g_signal_connect(child, "load-failed", G_CALLBACK(on_load_failed), nullptr);
     }
+    g_signal_add_emission_hook(g_signal_lookup("load-failed", WEBKIT_TYPE_WEB_VIEW), 0, on_load_failed, nullptr,
+                               nullptr);
     g_list_free(windows);
 }
 

@@ -20,7 +20,7 @@ constexpr std::string_view kFailurePagePath = "/failure.html";
 
 // Used only if the stored template can't be read.
 constexpr std::string_view kPlainTemplate =
-    "<!doctype html><meta charset=\"utf-8\"><title>Tovane</title><h1>{{headline}}</h1><p>{{explanation}}</p>"
+    "<!doctype html><meta charset=\"utf-8\"><title>{{headline}}</title><h1>{{headline}}</h1><p>{{explanation}}</p>"
     "<p><small>{{reason}}</small></p><button onclick=\"location.reload()\">Try again</button>";
 
 struct Recovery {
