@@ -7,9 +7,9 @@ desktop with openbox; the candidates take turns (A B C A B C ...) so that a
 busy machine slows all of them alike. One run of one candidate:
 
   start ─ first GET /dashboard ─ page load event ─ settle ─ memory ─ idle ─ CPU
-        ─ (program) web process killed ─ dashboard load event again
         ─ (first run) 1,000 navigations into the dashboard and back, memory
           sampled every 50 ─ settle ─ memory again
+        ─ (program) web process killed ─ dashboard load event again
 
 The long run gives the slope of the tree's memory over the navigations after
 the first 200, when the engine's caches have filled (a least-squares line
@@ -430,6 +430,28 @@ def least_squares_slope(points):
     return sum((x - mean_x) * (y - mean_y) for x, y in points) / spread if spread else 0.0
 
 
+def long_run_memory(process, dashboard, options, result):
+    """Walks the dashboard, sampling the tree's memory every options.mark
+    navigations; adds the figures to result. Returns an error, or None."""
+    dashboard.start_tour(options.navigations, options.mark)
+    samples = []
+    for mark in range(options.navigations // options.mark):
+        if dashboard.wait("report", "tour-mark", 30 + 5 * options.mark, count=mark + 1) is None:
+            return "the navigations did not finish"
+        pss, rss, _ = tree_memory(process.pid)
+        samples.append((mark * options.mark, pss, rss))
+    if dashboard.wait("report", "tour-done", 30 + 5 * options.navigations) is None:
+        return "the navigations did not finish"
+    time.sleep(options.settle)
+    result["pss_tour"], result["rss_tour"], _ = tree_memory(process.pid)
+    samples.append((options.navigations, result["pss_tour"], result["rss_tour"]))
+    late = [s for s in samples if s[0] >= options.flat_after]
+    if len(late) >= 2:
+        result["slope"] = least_squares_slope([(n, pss) for n, pss, _ in late])
+        result["slope_rss"] = least_squares_slope([(n, rss) for n, _, rss in late])
+    return None
+
+
 def run_once(name, command_for, desktop, dashboard, options, long_run):
     home = tempfile.mkdtemp(prefix=f"tovane-bench-{name}-")
     env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
@@ -459,39 +481,25 @@ def run_once(name, command_for, desktop, dashboard, options, long_run):
         ticks = sum(used - before.get(pid, 0) for pid, used in after.items())
         result["cpu"] = 100.0 * ticks / CLOCK_TICKS / (t1 - t0)
 
+        if long_run:
+            error = long_run_memory(process, dashboard, options, result)
+            if error:
+                result["error"] = error
+                return result
         if name in RECOVERING:
+            # Counted afresh: the reloaded dashboard reports its load again.
+            dashboard.new_run()
             web = web_processes(process.pid)
             if len(web) != 1:
                 result["error"] = f"expected one web process, found {len(web)}"
                 return result
             killed = time.monotonic()
             os.kill(web[0], signal.SIGKILL)
-            again = dashboard.wait("report", "load", 60, count=2)
+            again = dashboard.wait("report", "load", 60)
             if again is None:
                 result["error"] = "the dashboard did not load again after the web process died"
                 return result
             result["recovery"] = (again - killed) * 1000
-
-        if not long_run:
-            return result
-        dashboard.start_tour(options.navigations, options.mark)
-        samples = []
-        for mark in range(options.navigations // options.mark):
-            if dashboard.wait("report", "tour-mark", 30 + 5 * options.mark, count=mark + 1) is None:
-                result["error"] = "the navigations did not finish"
-                return result
-            pss, rss, _ = tree_memory(process.pid)
-            samples.append((mark * options.mark, pss, rss))
-        if dashboard.wait("report", "tour-done", 30 + 5 * options.navigations) is None:
-            result["error"] = "the navigations did not finish"
-            return result
-        time.sleep(options.settle)
-        result["pss_tour"], result["rss_tour"], _ = tree_memory(process.pid)
-        samples.append((options.navigations, result["pss_tour"], result["rss_tour"]))
-        late = [s for s in samples if s[0] >= options.flat_after]
-        if len(late) >= 2:
-            result["slope"] = least_squares_slope([(n, pss) for n, pss, _ in late])
-            result["slope_rss"] = least_squares_slope([(n, rss) for n, _, rss in late])
         return result
     finally:
         stop_tree(process)
