@@ -21,7 +21,8 @@ constexpr std::string_view kFailurePagePath = "/failure.html";
 // Used only if the stored template can't be read.
 constexpr std::string_view kPlainTemplate =
     "<!doctype html><meta charset=\"utf-8\"><title>{{headline}}</title><h1>{{headline}}</h1><p>{{explanation}}</p>"
-    "<p><small>{{reason}}</small></p><button onclick=\"location.reload()\">Try again</button>";
+    "<p><small>{{reason}}</small></p>"
+    "<button data-address=\"{{address}}\" onclick=\"location.assign(this.dataset.address)\">Try again</button>";
 
 struct Recovery {
     WebKitWebView* view;
@@ -59,7 +60,7 @@ gboolean on_retry_timer(gpointer data)
 }
 
 // The failed address is still the view's own (the failure page was loaded in
-// its place), so loading it again leaves no extra history entry.
+// its place), so a reload asks for it again and adds no history entry.
 void retry(Recovery& recovery)
 {
     if (!recovery.showing) return;
