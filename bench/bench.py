@@ -7,7 +7,13 @@ desktop with openbox; the candidates take turns (A B C A B C ...) so that a
 busy machine slows all of them alike. One run of one candidate:
 
   start ─ first GET /dashboard ─ page load event ─ settle ─ memory ─ idle ─ CPU
-        ─ navigations into the dashboard and back ─ settle ─ memory again
+        ─ (first run) 1,000 navigations into the dashboard and back, memory
+          sampled every 50 ─ settle ─ memory again
+        ─ (program) web process killed ─ dashboard load event again
+
+The long run gives the slope of the tree's memory over the navigations after
+the first 200, when the engine's caches have filled (a least-squares line
+through the samples).
 
 Usage: bench/run.sh (builds everything, then calls this script), or
   python3 bench/bench.py --program P --bare B --cert C --key K --port N [--quick]
@@ -42,7 +48,8 @@ def log(message):
 
 # Both pages report their load event; the dashboard then waits for the
 # benchmark's word (a held /tour request) before it walks into its items and
-# back. The walk keeps its place in sessionStorage, so it works whether the
+# back, reporting every `mark` navigations so that memory can be sampled along
+# it. The walk keeps its place in sessionStorage, so it works whether the
 # engine restores the dashboard from its back-forward cache or loads it again.
 PAGE_SCRIPT = """
 function report(kind, extra) {
@@ -56,6 +63,7 @@ DASHBOARD_SCRIPT = """
 function nextStep() {
   var done = +sessionStorage.getItem('tour-done'), total = +sessionStorage.getItem('tour-total');
   if (done < total) {
+    if (done % +sessionStorage.getItem('tour-mark') === 0) report('tour-mark', {done: done});
     sessionStorage.setItem('tour-done', done + 1);
     later(function () { location.href = '/dashboard/item/' + done; });
   } else {
@@ -69,6 +77,7 @@ addEventListener('pageshow', function () {
   fetch('/tour').then(function (r) { return r.json(); }).then(function (tour) {
     if (tour.navigations > 0) {
       sessionStorage.setItem('tour-total', tour.navigations);
+      sessionStorage.setItem('tour-mark', tour.mark);
       sessionStorage.setItem('tour-done', 0);
       nextStep();
     }
@@ -151,7 +160,7 @@ class Dashboard:
                 elif path.startswith("/dashboard/item/") and path.rsplit("/", 1)[1].isdigit():
                     self._send(200, "text/html; charset=utf-8", item_page(int(path.rsplit("/", 1)[1])).encode())
                 elif path == "/tour":
-                    self._send(200, "application/json", json.dumps({"navigations": server._await_tour()}).encode())
+                    self._send(200, "application/json", json.dumps(server._await_tour()).encode())
                 else:
                     self._send(404, "text/plain", b"not found")
 
@@ -205,22 +214,22 @@ class Dashboard:
         with self._lock:
             tour = self._tour
         if tour is None:
-            return 0
+            return {"navigations": 0, "mark": 1}
         tour[0].wait(600)
-        return tour[1][0]
+        return {"navigations": tour[1][0], "mark": tour[1][1]}
 
     def new_run(self):
         """Forgets what was seen and lets a held /tour request of the last run go."""
         with self._lock:
             if self._tour is not None:
                 self._tour[0].set()
-            self._tour = (threading.Event(), [0])
+            self._tour = (threading.Event(), [0, 1])
             self._events = []
 
-    def start_tour(self, navigations):
+    def start_tour(self, navigations, mark):
         with self._lock:
-            event, count = self._tour
-        count[0] = navigations
+            event, tour = self._tour
+        tour[0], tour[1] = navigations, mark
         event.set()
 
     def wait(self, kind, detail, timeout, count=1):
@@ -397,7 +406,53 @@ def candidates(options, url):
     return found
 
 
-def run_once(name, command_for, desktop, dashboard, options):
+# Candidates that reload the page when its web process dies.
+RECOVERING = ("program",)
+
+
+def web_processes(root):
+    """The engine's web processes in a candidate's process tree."""
+    found = []
+    for pid in process_tree(root):
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if f.read().startswith("WebKitWebProces"):
+                    found.append(pid)
+        except OSError:
+            pass
+    return found
+
+
+def least_squares_slope(points):
+    mean_x = statistics.fmean(x for x, _ in points)
+    mean_y = statistics.fmean(y for _, y in points)
+    spread = sum((x - mean_x) ** 2 for x, _ in points)
+    return sum((x - mean_x) * (y - mean_y) for x, y in points) / spread if spread else 0.0
+
+
+def long_run_memory(process, dashboard, options, result):
+    """Walks the dashboard, sampling the tree's memory every options.mark
+    navigations; adds the figures to result. Returns an error, or None."""
+    dashboard.start_tour(options.navigations, options.mark)
+    samples = []
+    for mark in range(options.navigations // options.mark):
+        if dashboard.wait("report", "tour-mark", 30 + 5 * options.mark, count=mark + 1) is None:
+            return "the navigations did not finish"
+        pss, rss, _ = tree_memory(process.pid)
+        samples.append((mark * options.mark, pss, rss))
+    if dashboard.wait("report", "tour-done", 30 + 5 * options.navigations) is None:
+        return "the navigations did not finish"
+    time.sleep(options.settle)
+    result["pss_tour"], result["rss_tour"], _ = tree_memory(process.pid)
+    samples.append((options.navigations, result["pss_tour"], result["rss_tour"]))
+    late = [s for s in samples if s[0] >= options.flat_after]
+    if len(late) >= 2:
+        result["slope"] = least_squares_slope([(n, pss) for n, pss, _ in late])
+        result["slope_rss"] = least_squares_slope([(n, rss) for n, _, rss in late])
+    return None
+
+
+def run_once(name, command_for, desktop, dashboard, options, long_run):
     home = tempfile.mkdtemp(prefix=f"tovane-bench-{name}-")
     env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
     env.update(DISPLAY=desktop.display, HOME=home, XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache",
@@ -426,14 +481,25 @@ def run_once(name, command_for, desktop, dashboard, options):
         ticks = sum(used - before.get(pid, 0) for pid, used in after.items())
         result["cpu"] = 100.0 * ticks / CLOCK_TICKS / (t1 - t0)
 
-        dashboard.start_tour(options.navigations)
-        if dashboard.wait("report", "tour-done", 30 + 5 * options.navigations) is None:
-            result["error"] = "the navigations did not finish"
-            return result
-        time.sleep(options.settle)
-        result["pss_tour"], result["rss_tour"], _ = tree_memory(process.pid)
-        result["slope"] = (result["pss_tour"] - result["pss"]) / options.navigations
-        result["slope_rss"] = (result["rss_tour"] - result["rss"]) / options.navigations
+        if long_run:
+            error = long_run_memory(process, dashboard, options, result)
+            if error:
+                result["error"] = error
+                return result
+        if name in RECOVERING:
+            # Counted afresh: the reloaded dashboard reports its load again.
+            dashboard.new_run()
+            web = web_processes(process.pid)
+            if len(web) != 1:
+                result["error"] = f"expected one web process, found {len(web)}"
+                return result
+            killed = time.monotonic()
+            os.kill(web[0], signal.SIGKILL)
+            again = dashboard.wait("report", "load", 60)
+            if again is None:
+                result["error"] = "the dashboard did not load again after the web process died"
+                return result
+            result["recovery"] = (again - killed) * 1000
         return result
     finally:
         stop_tree(process)
@@ -478,10 +544,11 @@ METRICS = [
     ("rss", "tree Rss {settle} s after load", "MB", "{:.1f}", None),
     ("processes", "processes in the tree", "", "{:.0f}", None),
     ("cpu", "idle CPU over the next {idle} s", "% core", "{:.2f}", (0.5, None)),
-    ("pss_tour", "tree Pss after the navigations", "MB", "{:.1f}", None),
-    ("rss_tour", "tree Rss after the navigations", "MB", "{:.1f}", None),
-    ("slope", "Pss growth per navigation", "kB", "{:+.0f}", None),
-    ("slope_rss", "Rss growth per navigation", "kB", "{:+.0f}", None),
+    ("recovery", "web process killed → load event again", "ms", "{:.0f}", None),
+    ("pss_tour", "tree Pss after {navigations} navigations", "MB", "{:.1f}", None),
+    ("rss_tour", "tree Rss after {navigations} navigations", "MB", "{:.1f}", None),
+    ("slope", "Pss slope after {flat_after} navigations", "kB/nav", "{:+.1f}", None),
+    ("slope_rss", "Rss slope after {flat_after} navigations", "kB/nav", "{:+.1f}", None),
 ]
 MEGABYTE_KEYS = ("pss", "rss", "pss_tour", "rss_tour")
 
@@ -496,7 +563,8 @@ def print_table(results, names, options):
         header.append("program/chromium")
     rows = []
     for key, label, unit, fmt, goal in METRICS:
-        label = label.format(settle=f"{options.settle:g}", idle=f"{options.idle:g}")
+        label = label.format(settle=f"{options.settle:g}", idle=f"{options.idle:g}",
+                             navigations=options.navigations, flat_after=options.flat_after)
         label = f"{label} ({unit})" if unit else label
         row = [label]
         medians = {}
@@ -510,7 +578,7 @@ def print_table(results, names, options):
         for other, goal_index in (("bare", 0), ("chromium", 1)):
             if other not in names:
                 continue
-            if key in ("slope", "slope_rss", "processes") or not medians.get(other) or "program" not in medians:
+            if key in ("slope", "slope_rss", "processes", "recovery") or not medians.get(other) or "program" not in medians:
                 row.append("")
                 continue
             ratio = f"{medians['program'] / medians[other]:.2f}"
@@ -542,7 +610,11 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--settle", type=float, default=10, help="seconds from load to the memory figure")
     parser.add_argument("--idle", type=float, default=10, help="seconds over which idle CPU is taken")
-    parser.add_argument("--navigations", type=int, default=30)
+    parser.add_argument("--navigations", type=int, default=1000, help="length of the long run")
+    parser.add_argument("--flat-after", type=int, default=200,
+                        help="navigations after which the memory slope is taken")
+    parser.add_argument("--mark", type=int, default=50, help="navigations between memory samples")
+    parser.add_argument("--long-runs", type=int, default=1, help="runs per candidate that include the long run")
     parser.add_argument("--quiet", type=float, default=0.25,
                         help="machine busy share under which a run may start")
     parser.add_argument("--patience", type=float, default=30, help="longest wait for a quiet machine, s")
@@ -550,7 +622,8 @@ def main():
                         help="one run, short waits, three navigations: a smoke run that checks the benchmark works")
     options = parser.parse_args()
     if options.quick:
-        options.runs, options.settle, options.idle, options.navigations, options.patience = 1, 1, 1, 3, 0
+        options.runs, options.settle, options.idle, options.patience = 1, 1, 1, 0
+        options.navigations, options.mark, options.flat_after = 4, 2, 2
 
     url = f"https://127.0.0.1:{options.port}/dashboard"
     chosen = candidates(options, url)
@@ -564,7 +637,7 @@ def main():
         for run in range(options.runs):
             for name, command_for in chosen:
                 loads.append(os.getloadavg()[0])
-                result = run_once(name, command_for, desktop, dashboard, options)
+                result = run_once(name, command_for, desktop, dashboard, options, run < options.long_runs)
                 log(f"run {run + 1}/{options.runs} {name}: " +
                     ", ".join(f"{k}={v:.1f}" if isinstance(v, float) else f"{k}={v}" for k, v in result.items()))
                 if "error" in result:
@@ -578,8 +651,10 @@ def main():
     if "chromium" in names:
         print(f"chromium: {version_of([options.chromium, '--version'])}")
     busy = [r["busy"] * 100 for name in names for r in results[name]]
-    print(f"runs: {options.runs} per candidate, interleaved; settle {options.settle:g} s, idle {options.idle:g} s, "
-          f"{options.navigations} navigations")
+    print(f"runs: {options.runs} per candidate, interleaved; settle {options.settle:g} s, idle {options.idle:g} s; "
+          f"long run ({options.navigations} navigations, memory every {options.mark}, slope after "
+          f"{options.flat_after}) in the first "
+          f"{options.long_runs}; web process killed once per run ({', '.join(RECOVERING)})")
     print(f"noise: other load on the machine just before each run {min(busy):.0f}–{max(busy):.0f} % "
           f"(median {statistics.median(busy):.0f} %) of all cores; "
           f"1-min load average {min(loads):.2f}–{max(loads):.2f}")

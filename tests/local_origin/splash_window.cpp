@@ -11,6 +11,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -47,10 +48,15 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer)
     if (event == WEBKIT_LOAD_FINISHED) report("finished", webkit_web_view_get_uri(view));
 }
 
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer)
+// An emission hook sees every failure, before the shell's own handler takes it
+// (and shows its failure page).
+gboolean on_load_failed(GSignalInvocationHint*, guint count, const GValue* values, gpointer)
 {
-    report("failed", uri, error->message);
-    return FALSE;
+    if (count >= 4) {
+        const auto* error = static_cast<const GError*>(g_value_get_boxed(&values[3]));
+        report("failed", g_value_get_string(&values[2]), error != nullptr ? error->message : "");
+    }
+    return TRUE;
 }
 
 // The shell owns the web view; the test finds it inside the window.
@@ -63,8 +69,9 @@ void watch_web_views()
         g_signal_connect(child, "resource-load-started", G_CALLBACK(on_resource), nullptr);
         g_signal_connect(child, "notify::title", G_CALLBACK(on_title), item->data);
         g_signal_connect(child, "load-changed", G_CALLBACK(on_load_changed), nullptr);
-        g_signal_connect(child, "load-failed", G_CALLBACK(on_load_failed), nullptr);
     }
+    g_signal_add_emission_hook(g_signal_lookup("load-failed", WEBKIT_TYPE_WEB_VIEW), 0, on_load_failed, nullptr,
+                               nullptr);
     g_list_free(windows);
 }
 
@@ -90,7 +97,8 @@ int main(int argc, char** argv)
     description.identifier = "org.example.localorigin";
     description.assets = tovane::ASSETS;
 
-    const shell::Asset& stored = tovane::ASSETS.assets()[0];
+    const shell::Asset& stored = *std::find_if(tovane::ASSETS.assets().begin(), tovane::ASSETS.assets().end(),
+                                               [](const shell::Asset& a) { return a.path == "/index.html"; });
     std::vector<std::uint8_t> damaged_bytes(stored.stored.begin(), stored.stored.end());
     damaged_bytes[damaged_bytes.size() / 2] ^= 0x20;
     shell::Asset damaged = stored;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -23,12 +24,23 @@ shell::AssetTable program_assets()
     return description.value().assets;
 }
 
+// The stored splash page, as the program holds it.
+shell::Asset stored_splash_page()
+{
+    for (const shell::Asset& asset : program_assets().assets())
+        if (asset.path == "/index.html") return asset;
+    return {};
+}
+
 TEST(AssetTable, TheProgramStoresTheSplashPageCompressed)
 {
     const shell::AssetTable assets = program_assets();
-    ASSERT_EQ(assets.size(), 1u);
-    const shell::Asset& asset = assets.assets()[0];
-    EXPECT_EQ(asset.path, "/index.html");
+    // The splash page and the failure page's template.
+    ASSERT_EQ(assets.size(), 2u);
+    const auto stored = std::find_if(assets.assets().begin(), assets.assets().end(),
+                                     [](const shell::Asset& a) { return a.path == "/index.html"; });
+    ASSERT_NE(stored, assets.assets().end());
+    const shell::Asset& asset = *stored;
     EXPECT_EQ(asset.encoding, shell::AssetEncoding::Brotli);
     EXPECT_LT(asset.stored.size(), asset.size);
 
@@ -60,7 +72,7 @@ TEST(AssetTable, ServesStoredPathsAndFailsWithoutAFallback)
 {
     const std::string page = splash_page();
     const auto* page_bytes = reinterpret_cast<const std::uint8_t*>(page.data());
-    shell::Asset compressed = program_assets().assets()[0];
+    shell::Asset compressed = stored_splash_page();
     compressed.path = "/compressed.html";
     const shell::Asset plain{"/plain.html", {page_bytes, page.size()}, page.size(), compressed.digest,
                              shell::AssetEncoding::Identity};
@@ -156,7 +168,7 @@ TEST(AssetTable, ServedAssetsCarryTheirOwnType)
 // through the fallback.
 TEST(AssetTable, DamagedStoredAssetGivesAnError)
 {
-    const shell::Asset stored = program_assets().assets()[0];
+    const shell::Asset stored = stored_splash_page();
     const std::vector<std::uint8_t> good(stored.stored.begin(), stored.stored.end());
     ASSERT_FALSE(good.empty());
     const std::string page = splash_page();
@@ -208,7 +220,7 @@ TEST(AssetTable, DamagedStoredAssetGivesAnError)
 // nothing. Whatever it does, the page is served whole and exact or not at all.
 TEST(AssetTable, NoSingleFlippedBitServesOtherBytes)
 {
-    const shell::Asset stored = program_assets().assets()[0];
+    const shell::Asset stored = stored_splash_page();
     const std::string page = splash_page();
     for (std::size_t bit = 0; bit < stored.stored.size() * 8; ++bit) {
         std::vector<std::uint8_t> bytes(stored.stored.begin(), stored.stored.end());

@@ -8,6 +8,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bridge.h"
 #include "gobject_ptr.h"
@@ -24,9 +26,14 @@ public:
     const AppDescription& description() const noexcept { return description_; }
 
     // The one web context of every window (created on first use): website
-    // data in the XDG data and cache folders named after the application id,
-    // and the local origin.
+    // data in the XDG data and cache folders named after the application id
+    // (checked first), a memory limit for its web processes, and the local
+    // origin.
     WebKitWebContext* context();
+
+    // What the first window tells the user about the website-data folders
+    // (website_data.h); empty afterwards.
+    std::vector<std::string> take_website_data_notices() { return std::exchange(website_data_notices_, {}); }
 
     // The page-to-host bridge of every window (bridge.cpp).
     BridgeHost& bridge();
@@ -39,6 +46,7 @@ private:
     AppDescription description_;
     GObjectPtr<WebKitWebContext> context_;
     std::unique_ptr<BridgeHost> bridge_;
+    std::vector<std::string> website_data_notices_;
     int open_windows_ = 0;
 };
 

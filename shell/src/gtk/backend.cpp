@@ -7,6 +7,8 @@
 #include "../app_state.h"
 #include "shell/local_origin.h"
 #include "app_handle.h"
+#include "load_recovery.h"
+#include "website_data.h"
 
 namespace shell {
 
@@ -22,11 +24,15 @@ WebKitWebContext* AppHandle::context()
     if (!context_) {
         GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), description_.identifier.c_str(), nullptr));
         GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), description_.identifier.c_str(), nullptr));
+        website_data_notices_ = prepare_website_data(data_dir.get(), cache_dir.get());
         GObjectPtr<WebKitWebsiteDataManager> data_manager(WEBKIT_WEBSITE_DATA_MANAGER(
             g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.get(),
                          "base-cache-directory", cache_dir.get(), nullptr)));
-        context_.reset(WEBKIT_WEB_CONTEXT(
-            g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager.get(), nullptr)));
+        WebKitMemoryPressureSettings* memory = web_process_memory_settings();
+        context_.reset(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
+                                                       data_manager.get(), "memory-pressure-settings", memory,
+                                                       nullptr)));
+        webkit_memory_pressure_settings_free(memory);
         GCharPtr cookie_file(g_build_filename(data_dir.get(), "cookies.sqlite", nullptr));
         webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context_.get()),
                                                      cookie_file.get(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
@@ -154,6 +160,8 @@ Result<> WindowBuilder::build()
     }
     auto* shell_window = new ShellWindow{app_, label_, GTK_WINDOW(window), GTK_OVERLAY(overlay), WEBKIT_WEB_VIEW(view)};
     g_object_set_data_full(G_OBJECT(window), kShellWindowKey, shell_window, delete_shell_window);
+    install_load_recovery(*shell_window);
+    show_website_data_notices(*shell_window);
 
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &app_);
     app_.window_opened();

@@ -1,0 +1,226 @@
+// The failure page, its retries and recovery from an ended web process: the
+// engine's signals wired to the decisions in shell/load_recovery.h.
+
+#include "load_recovery.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <optional>
+#include <string>
+
+#include "shell/load_recovery.h"
+
+namespace shell {
+
+namespace {
+
+constexpr const char* kRecoveryKey = "shell-load-recovery";
+constexpr std::string_view kFailurePagePath = "/failure.html";
+
+// Used only if the stored template can't be read.
+constexpr std::string_view kPlainTemplate =
+    "<!doctype html><meta charset=\"utf-8\"><title>{{headline}}</title><h1>{{headline}}</h1><p>{{explanation}}</p>"
+    "<p><small>{{reason}}</small></p>"
+    "<button data-address=\"{{address}}\" onclick=\"location.assign(this.dataset.address)\">Try again</button>";
+
+struct Recovery {
+    WebKitWebView* view;
+    std::string page_template;
+    std::string failed_uri;
+    FailureKind kind = FailureKind::Network;
+    bool showing = false;          // the failure page is (about to be) shown
+    bool committing_page = false;  // the next commit is the failure page's own
+    unsigned attempt = 0;
+    guint retry_source = 0;
+    gulong network_handler = 0;
+    CrashGuard crashes;
+
+    ~Recovery()
+    {
+        cancel_timer();
+        if (network_handler != 0) g_signal_handler_disconnect(g_network_monitor_get_default(), network_handler);
+    }
+
+    void cancel_timer()
+    {
+        if (retry_source != 0) g_source_remove(retry_source);
+        retry_source = 0;
+    }
+};
+
+void retry(Recovery& recovery);
+
+gboolean on_retry_timer(gpointer data)
+{
+    auto& recovery = *static_cast<Recovery*>(data);
+    recovery.retry_source = 0;
+    retry(recovery);
+    return G_SOURCE_REMOVE;
+}
+
+// The failed address is still the view's own (the failure page was loaded in
+// its place), so a reload asks for it again and adds no history entry.
+void retry(Recovery& recovery)
+{
+    if (!recovery.showing) return;
+    recovery.cancel_timer();
+    recovery.committing_page = false;
+    webkit_web_view_reload(recovery.view);
+}
+
+void show_failure_page(Recovery& recovery, FailureKind kind, const char* failed_uri, std::string_view reason)
+{
+    recovery.cancel_timer();
+    recovery.showing = true;
+    recovery.kind = kind;
+    recovery.failed_uri = failed_uri != nullptr ? failed_uri : "";
+    std::optional<std::chrono::seconds> next;
+    if (retries_by_itself(kind)) next = retry_delay(recovery.attempt++);
+    const std::string html = fill_failure_page(recovery.page_template, kind, recovery.failed_uri, reason, next);
+    recovery.committing_page = true;
+    webkit_web_view_load_alternate_html(recovery.view, html.c_str(), recovery.failed_uri.c_str(), nullptr);
+    if (next) {
+        recovery.retry_source =
+            g_timeout_add_seconds(static_cast<guint>(next->count()), on_retry_timer, &recovery);
+    }
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data)
+{
+    if (!shows_failure_page({g_quark_to_string(error->domain), error->code})) return FALSE;
+    show_failure_page(*static_cast<Recovery*>(data), FailureKind::Network, failing_uri, error->message);
+    return TRUE;
+}
+
+std::string tls_reason(GTlsCertificateFlags errors)
+{
+    constexpr std::array<std::pair<GTlsCertificateFlags, std::string_view>, 7> kReasons{{
+        {G_TLS_CERTIFICATE_UNKNOWN_CA, "its certificate is not signed by a known authority"},
+        {G_TLS_CERTIFICATE_BAD_IDENTITY, "its certificate is for another site"},
+        {G_TLS_CERTIFICATE_NOT_ACTIVATED, "its certificate is not valid yet"},
+        {G_TLS_CERTIFICATE_EXPIRED, "its certificate has expired"},
+        {G_TLS_CERTIFICATE_REVOKED, "its certificate has been revoked"},
+        {G_TLS_CERTIFICATE_INSECURE, "its certificate uses an insecure algorithm"},
+        {G_TLS_CERTIFICATE_GENERIC_ERROR, "its certificate could not be checked"},
+    }};
+    std::string reason;
+    for (const auto& [flag, text] : kReasons) {
+        if ((errors & flag) == 0) continue;
+        reason += reason.empty() ? "The service could not prove its identity: " : "; ";
+        reason += text;
+    }
+    return reason.empty() ? "The service could not prove its identity." : reason + ".";
+}
+
+// Never allows the certificate: the page says why and offers only a retry.
+gboolean on_tls_errors(WebKitWebView*, gchar* failing_uri, GTlsCertificate*, GTlsCertificateFlags errors,
+                       gpointer data)
+{
+    show_failure_page(*static_cast<Recovery*>(data), FailureKind::Tls, failing_uri, tls_reason(errors));
+    return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
+{
+    auto& recovery = *static_cast<Recovery*>(data);
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    if (recovery.committing_page) {
+        recovery.committing_page = false;
+        return;
+    }
+    // A real page is shown: nothing retries until the next failure.
+    recovery.cancel_timer();
+    recovery.showing = false;
+    recovery.attempt = 0;
+}
+
+// The page's Try again (and its `online` listener) asks for the failed address
+// again; the shell retries it as its own timer does. (Inside our page the
+// document's own address is about:blank, so the page can't reload it itself.)
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data)
+{
+    auto& recovery = *static_cast<Recovery*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !recovery.showing) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    // The shell's own retries are reloads.
+    if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_RELOAD) return FALSE;
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri == nullptr || recovery.failed_uri != uri) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    recovery.cancel_timer();
+    recovery.retry_source = g_idle_add(on_retry_timer, &recovery);
+    return TRUE;
+}
+
+void on_network_changed(GNetworkMonitor*, gboolean available, gpointer data)
+{
+    auto& recovery = *static_cast<Recovery*>(data);
+    if (available && recovery.showing && retries_by_itself(recovery.kind)) retry(recovery);
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data)
+{
+    auto& recovery = *static_cast<Recovery*>(data);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    if (recovery.crashes.on_process_ended(CrashGuard::Clock::now()) == CrashGuard::Action::Reload) {
+        if (recovery.showing) {
+            retry(recovery);
+        } else {
+            webkit_web_view_reload(view);
+        }
+        return;
+    }
+    const std::string address = recovery.showing ? recovery.failed_uri
+                                                 : std::string(webkit_web_view_get_uri(view) != nullptr
+                                                                   ? webkit_web_view_get_uri(view)
+                                                                   : "");
+    show_failure_page(recovery, FailureKind::Crash, address.c_str(),
+                      reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                          ? "The page used more memory than Tovane allows."
+                          : "The process that shows the page ended.");
+}
+
+void delete_recovery(gpointer recovery)
+{
+    delete static_cast<Recovery*>(recovery);
+}
+
+}  // namespace
+
+void install_load_recovery(ShellWindow& window)
+{
+    auto* recovery = new Recovery{};
+    recovery->view = window.view;
+    Result<std::optional<std::string>> stored = window.app.description().assets.lookup(kFailurePagePath);
+    recovery->page_template = stored && stored.value() ? *stored.value() : std::string(kPlainTemplate);
+    // The view owns the state; its signals end with it.
+    g_object_set_data_full(G_OBJECT(window.view), kRecoveryKey, recovery, delete_recovery);
+
+    g_signal_connect(window.view, "load-failed", G_CALLBACK(on_load_failed), recovery);
+    g_signal_connect(window.view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), recovery);
+    g_signal_connect(window.view, "load-changed", G_CALLBACK(on_load_changed), recovery);
+    g_signal_connect(window.view, "decide-policy", G_CALLBACK(on_decide_policy), recovery);
+    g_signal_connect(window.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), recovery);
+    recovery->network_handler =
+        g_signal_connect(g_network_monitor_get_default(), "network-changed", G_CALLBACK(on_network_changed), recovery);
+}
+
+WebKitMemoryPressureSettings* web_process_memory_settings()
+{
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGESIZE);
+    const std::uint64_t physical =
+        pages > 0 && page_size > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size) : 0;
+    WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(settings, web_process_memory_limit_mb(physical));
+    // Stopped at the limit; the engine starts releasing memory at a third and
+    // at half of it (its defaults). Checked every 5 s instead of 30.
+    webkit_memory_pressure_settings_set_kill_threshold(settings, 1.0);
+    webkit_memory_pressure_settings_set_poll_interval(settings, 5.0);
+    return settings;
+}
+
+}  // namespace shell

@@ -1,0 +1,18 @@
+#pragma once
+
+// A window's answer to a page that can't be shown: the failure page with its
+// retries, and recovery when the web process ends (load_recovery.cpp).
+
+#include "app_handle.h"
+
+namespace shell {
+
+// Hooks the failure page, its retries and the crash guard into `window`.
+void install_load_recovery(ShellWindow& window);
+
+// Memory-pressure settings for the web processes of a new web context: the
+// engine stops a process that grows past a limit chosen from this machine's
+// memory (the caller owns the result).
+WebKitMemoryPressureSettings* web_process_memory_settings();
+
+}  // namespace shell

@@ -1,0 +1,190 @@
+#include "shell/load_recovery.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "shell/url.h"
+
+namespace shell {
+
+namespace {
+
+struct QuietFailure {
+    std::string_view domain;
+    int code;
+};
+
+// Failures that are not failures to the user (error domains and codes as
+// the engines name them).
+constexpr std::array kQuietFailures{
+    QuietFailure{"WebKitNetworkError", 302},  // cancelled
+    QuietFailure{"WebKitPolicyError", 102},   // interrupted: turned into a download, or the policy said no
+    QuietFailure{"WebKitPluginError", 204},   // a plugin handles the load
+    QuietFailure{"g-io-error-quark", 19},     // G_IO_ERROR_CANCELLED
+};
+
+std::string host_of(std::string_view uri)
+{
+    Result<Url> url = Url::parse(uri);
+    if (url && !url.value().host().empty()) return url.value().host();
+    return "the service";
+}
+
+}  // namespace
+
+bool shows_failure_page(const LoadError& error)
+{
+    return std::none_of(kQuietFailures.begin(), kQuietFailures.end(), [&](const QuietFailure& quiet) {
+        return quiet.domain == error.domain && quiet.code == error.code;
+    });
+}
+
+std::chrono::seconds retry_delay(unsigned attempt)
+{
+    constexpr std::array<int, 6> kDelays{1, 2, 4, 8, 15, 30};
+    return std::chrono::seconds(kDelays[std::min<std::size_t>(attempt, kDelays.size() - 1)]);
+}
+
+bool retries_by_itself(FailureKind kind)
+{
+    return kind != FailureKind::Crash;
+}
+
+FailureTexts failure_texts(FailureKind kind, std::string_view failed_uri)
+{
+    switch (kind) {
+    case FailureKind::Network:
+        return {"Tovane can't reach the service…",
+                "Check that this computer is connected to the internet. The dashboard appears as soon as the "
+                "service answers."};
+    case FailureKind::Tls:
+        return {"The connection to " + host_of(failed_uri) + " is not secure",
+                "Someone may be trying to intercept it, or the service's certificate is wrong. Tovane does not "
+                "show the dashboard over this connection."};
+    case FailureKind::Crash:
+        return {"The page stopped unexpectedly", "It ended twice within a minute, so Tovane waits for you."};
+    }
+    return {};
+}
+
+std::string html_escape(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string fill_failure_page(std::string_view html_template, FailureKind kind, std::string_view failed_uri,
+                              std::string_view reason, std::optional<std::chrono::seconds> next_retry)
+{
+    const FailureTexts texts = failure_texts(kind, failed_uri);
+    const std::string retry = next_retry ? std::to_string(next_retry->count()) : std::string();
+    const std::array<std::pair<std::string_view, std::string_view>, 5> fields{{
+        {"{{address}}", failed_uri},
+        {"{{headline}}", texts.headline},
+        {"{{explanation}}", texts.explanation},
+        {"{{reason}}", reason},
+        {"{{retry}}", retry},
+    }};
+
+    std::string out;
+    out.reserve(html_template.size() + 512);
+    std::size_t at = 0;
+    while (at < html_template.size()) {
+        const std::size_t open = html_template.find("{{", at);
+        if (open == std::string_view::npos) break;
+        out.append(html_template.substr(at, open - at));
+        const auto field = std::find_if(fields.begin(), fields.end(), [&](const auto& f) {
+            return html_template.substr(open).starts_with(f.first);
+        });
+        if (field == fields.end()) {
+            out += "{{";
+            at = open + 2;
+            continue;
+        }
+        out += html_escape(field->second);
+        at = open + field->first.size();
+    }
+    if (at < html_template.size()) out.append(html_template.substr(at));
+    return out;
+}
+
+CrashGuard::Action CrashGuard::on_process_ended(Clock::time_point now)
+{
+    const bool again_soon = last_end_ && now - *last_end_ < window;
+    last_end_ = now;
+    return again_soon ? Action::ShowFailurePage : Action::Reload;
+}
+
+unsigned web_process_memory_limit_mb(std::uint64_t physical_bytes)
+{
+    constexpr std::uint64_t kMin = 1024;
+    constexpr std::uint64_t kMax = 3072;
+    const std::uint64_t quarter_mb = physical_bytes / 4 / (1024 * 1024);
+    return static_cast<unsigned>(std::clamp(quarter_mb, kMin, kMax));
+}
+
+bool looks_like_sqlite(std::string_view first_bytes)
+{
+    constexpr std::string_view kHeader{"SQLite format 3\0", 16};
+    return first_bytes.empty() || first_bytes.starts_with(kHeader);
+}
+
+std::string set_aside_base(std::string_view name, std::chrono::system_clock::time_point now)
+{
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &seconds);
+#else
+    gmtime_r(&seconds, &utc);
+#endif
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+    return std::string(name) + ".damaged-" + stamp;
+}
+
+std::string storage_notice(std::string_view reason)
+{
+    return "Tovane can't save your sign-in: " + std::string(reason) +
+           ". You will need to sign in again the next time Tovane starts.";
+}
+
+std::string storage_problem(std::string_view folder, int error_number)
+{
+    const std::string where(folder);
+    switch (error_number) {
+    case EROFS:
+    case EACCES:
+    case EPERM: return "the folder " + where + " is read-only";
+    case ENOTDIR:
+    case EEXIST: return "a file is in the way of the folder " + where;
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+        return "the disk that holds " + where + " is full";
+    default: return where + ": " + std::strerror(error_number);
+    }
+}
+
+std::string set_aside_notice(std::string_view new_name)
+{
+    return "Tovane's saved sign-in could not be read and was set aside as " + std::string(new_name) +
+           ". You may need to sign in again.";
+}
+
+}  // namespace shell

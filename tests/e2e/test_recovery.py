@@ -1,0 +1,193 @@
+"""When the dashboard can't be shown: the failure page and its retries, the
+web process ending, and website data that can't be kept."""
+
+import glob
+import io
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+from PIL import Image
+
+from harness import OTHER_CERT, OTHER_KEY, E2ETestCase, wait_for
+
+# The failure page's and the notices' background (the splash page's).
+DARK = (0x1E, 0x13, 0x10)
+
+SIGNED_IN = ("text/html", "<!doctype html><title>Dashboard</title><body style=\"background:#fff\">"
+             "<script>addEventListener('load', function () {"
+             " fetch('/report', {method: 'POST', body: JSON.stringify({kind: 'load'})}); });</script>",
+             {"Set-Cookie": "session=kept; Max-Age=86400; Secure; HttpOnly; Path=/"})
+
+
+class RecoveryCase(E2ETestCase):
+
+    def screenshot(self, window):
+        png = subprocess.run(["import", "-window", window, "png:-"], env=self.desktop.env(),
+                             capture_output=True).stdout
+        if not png:
+            return None
+        return Image.open(io.BytesIO(png)).convert("RGB")
+
+    def dark_share(self, window, box=None):
+        """Share of the window's pixels (or of box's: fractions of the
+        window's width and height) in the failure page's background."""
+        image = self.screenshot(window)
+        if image is None:
+            return 0.0
+        if box:
+            w, h = image.size
+            image = image.crop((int(box[0] * w), int(box[1] * h), int(box[2] * w), int(box[3] * h)))
+        pixels = list(image.getdata())
+        return sum(1 for p in pixels if p == DARK) / len(pixels)
+
+    def failure_page_shown(self, window):
+        return self.dark_share(window) > 0.8
+
+    def web_processes(self, program):
+        """PIDs of the engine's web processes below this program only."""
+        children = {}
+        for stat in glob.glob("/proc/[0-9]*/stat"):
+            try:
+                with open(stat) as f:
+                    text = f.read()
+            except OSError:
+                continue
+            name = text[text.index("(") + 1:text.rindex(")")]
+            ppid = int(text[text.rindex(")") + 2:].split()[1])
+            children.setdefault(ppid, []).append((int(stat.split("/")[2]), name))
+        found, todo = [], [program.process.pid]
+        while todo:
+            for pid, name in children.get(todo.pop(), []):
+                todo.append(pid)
+                if name.startswith("WebKitWebProces"):
+                    found.append(pid)
+        return found
+
+    def kill_web_process(self, program, not_pid=None):
+        pid = wait_for(lambda: [p for p in self.web_processes(program) if p != not_pid],
+                       what="the program's web process")
+        self.assertEqual(len(pid), 1, pid)
+        os.kill(pid[0], signal.SIGKILL)
+        return pid[0]
+
+
+class FailurePage(RecoveryCase):
+
+    def test_service_down_at_start_then_up_loads_by_itself(self):
+        program = self.program()
+        window = self.main_window()[0]
+        wait_for(lambda: self.failure_page_shown(window), timeout=60, interval=0.5,
+                 what="the failure page")
+
+        server = self.server()
+        # Retries come at most 30 s apart; no input is given.
+        load = wait_for(lambda: server.reports_of(kind="load"), timeout=60,
+                        what="the dashboard, loaded by itself")[0]
+        # The failure page left nothing in the history.
+        self.assertEqual(load["history"], 1)
+        wait_for(lambda: self.dark_share(window) == 0.0, interval=0.5, what="the dashboard's pixels")
+        self.assertEqual(self.desktop.windows(), [window])
+        self.assertTrue(program.running())
+
+    def test_insecure_connection_never_proceeds_and_retries(self):
+        server = self.server(cert=OTHER_CERT, key=OTHER_KEY)
+        program = self.program()
+        window = self.main_window()[0]
+        wait_for(lambda: self.failure_page_shown(window), timeout=60, interval=0.5,
+                 what="the failure page")
+        # It tries again by itself, and is refused again.
+        wait_for(lambda: server.tls_failures >= 3, timeout=60, what="retried handshakes")
+        self.assertEqual(server.gets("/dashboard"), [])
+        self.assertTrue(self.failure_page_shown(window))
+        self.assertTrue(program.running())
+
+
+class WebProcessEnds(RecoveryCase):
+
+    def test_reloads_once_then_shows_the_failure_page_until_try_again(self):
+        server = self.server()
+        program = self.program()
+        window = self.main_window()[0]
+        wait_for(lambda: server.reports_of(kind="load"), what="the dashboard")
+
+        first = self.kill_web_process(program)
+        wait_for(lambda: len(server.reports_of(kind="load")) == 2, what="the dashboard again")
+        self.assertEqual(self.desktop.windows(), [window])
+
+        # Again within a minute: the failure page, and no reload loop.
+        self.kill_web_process(program, not_pid=first)
+        wait_for(lambda: self.failure_page_shown(window), interval=0.5, what="the failure page")
+        time.sleep(3)
+        self.assertEqual(len(server.gets("/dashboard")), 2)
+        self.assertTrue(self.failure_page_shown(window))
+
+        # Try again (focused when the page opens) brings the dashboard back.
+        self.desktop.x(["xdotool", "key", "Return"], check=True)
+        wait_for(lambda: len(server.reports_of(kind="load")) == 3, what="the dashboard after Try again")
+        self.assertEqual(self.desktop.windows(), [window])
+        self.assertTrue(program.running())
+
+
+class WebsiteData(RecoveryCase):
+
+    def home(self):
+        home = tempfile.mkdtemp(prefix="tovane-e2e-")
+        self.addCleanup(shutil.rmtree, home, ignore_errors=True)
+        data = os.path.join(home, "data", "com.tovane.desktop")
+        os.makedirs(data)
+        return home, data
+
+    def test_damaged_cookie_store_is_set_aside_and_sign_in_persists(self):
+        home, data = self.home()
+        damaged = b"this is not a database\n" * 64
+        with open(os.path.join(data, "cookies.sqlite"), "wb") as f:
+            f.write(damaged)
+        server = self.server(routes={"/dashboard": SIGNED_IN})
+        first = self.program(home=home)
+        window = self.main_window()[0]
+        wait_for(lambda: server.reports_of(kind="load"), what="the first load")
+
+        aside = glob.glob(os.path.join(data, "cookies.sqlite.damaged-*"))
+        self.assertEqual(len(aside), 1, os.listdir(data))
+        with open(aside[0], "rb") as f:
+            self.assertEqual(f.read(), damaged)
+        # The user is told (a notice over the page's bottom edge).
+        self.assertGreater(self.dark_share(window, (0, 0.8, 1, 1)), 0.01)
+
+        self.desktop.close(window)
+        self.assertEqual(first.wait(30), 0)
+        self.program(home=home)
+        wait_for(lambda: len(server.gets("/dashboard")) == 2, what="the second load")
+        self.assertIn("session=kept", server.gets("/dashboard")[1][2].get("Cookie", ""))
+
+    def test_read_only_data_folder_shows_a_notice_and_the_dashboard_works(self):
+        home, data = self.home()
+        if os.geteuid() == 0:
+            # Permissions don't stop root: a read-only mount of the folder.
+            program_args = dict(path="unshare", args=[
+                "--mount", "--propagation", "private", "--", "sh", "-c",
+                'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" && exec "$2"', "sh",
+                data, os.environ["E2E_PROGRAM"]])
+        else:
+            os.chmod(data, 0o555)
+            self.addCleanup(os.chmod, data, 0o755)
+            program_args = {}
+        server = self.server()
+        program = self.program(home=home, **program_args)
+        window = self.main_window()[0]
+        wait_for(lambda: server.reports_of(kind="load"), what="the dashboard")
+        wait_for(lambda: self.dark_share(window, (0, 0.8, 1, 1)) > 0.01, interval=0.5,
+                 what="the notice over the bottom edge")
+        # Small: the rest of the page is the dashboard's.
+        self.assertLess(self.dark_share(window), 0.1)
+        self.assertEqual(self.dark_share(window, (0, 0, 1, 0.8)), 0.0)
+        self.assertTrue(program.running())
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "shell/load_recovery.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(LoadRecovery, OnlyRealFailuresGetTheFailurePage)
+{
+    struct Case {
+        shell::LoadError error;
+        bool shows;
+    };
+    const Case cases[] = {
+        {{"WebKitNetworkError", 302}, false},  // cancelled (a new load, Stop)
+        {{"WebKitPolicyError", 102}, false},   // turned into a download
+        {{"WebKitPluginError", 204}, false},
+        {{"g-io-error-quark", 19}, false},     // cancelled
+        {{"WebKitNetworkError", 300}, true},   // transport
+        {{"WebKitNetworkError", 399}, true},
+        {{"WebKitPolicyError", 101}, true},    // cannot show the address
+        {{"WebKitPolicyError", 103}, true},    // restricted port
+        {{"g-resolver-error-quark", 0}, true}, // name not found
+        {{"g-io-error-quark", 39}, true},      // connection refused
+        {{"g-io-error-quark", 24}, true},      // timed out
+        {{"", 0}, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(shell::shows_failure_page(c.error), c.shows) << c.error.domain << " " << c.error.code;
+}
+
+TEST(LoadRecovery, RetriesGrowThenStayAtThirtySeconds)
+{
+    const std::chrono::seconds expected[] = {1s, 2s, 4s, 8s, 15s, 30s, 30s, 30s};
+    for (unsigned attempt = 0; attempt < std::size(expected); ++attempt)
+        EXPECT_EQ(shell::retry_delay(attempt), expected[attempt]) << attempt;
+    EXPECT_EQ(shell::retry_delay(1'000'000), 30s);
+
+    EXPECT_TRUE(shell::retries_by_itself(shell::FailureKind::Network));
+    EXPECT_TRUE(shell::retries_by_itself(shell::FailureKind::Tls));
+    EXPECT_FALSE(shell::retries_by_itself(shell::FailureKind::Crash));
+}
+
+TEST(LoadRecovery, HeadlinesPerKind)
+{
+    struct Case {
+        shell::FailureKind kind;
+        const char* uri;
+        const char* headline;
+    };
+    const Case cases[] = {
+        {shell::FailureKind::Network, "https://app.tovane.com/dashboard", "Tovane can't reach the service…"},
+        {shell::FailureKind::Tls, "https://app.tovane.com/dashboard", "The connection to app.tovane.com is not secure"},
+        {shell::FailureKind::Tls, "https://127.0.0.1:48443/x?y", "The connection to 127.0.0.1 is not secure"},
+        {shell::FailureKind::Tls, "not a uri", "The connection to the service is not secure"},
+        {shell::FailureKind::Crash, "https://app.tovane.com/dashboard", "The page stopped unexpectedly"},
+    };
+    for (const Case& c : cases) {
+        const shell::FailureTexts texts = shell::failure_texts(c.kind, c.uri);
+        EXPECT_EQ(texts.headline, c.headline);
+        EXPECT_FALSE(texts.explanation.empty());
+    }
+}
+
+TEST(LoadRecovery, EscapesEveryMarkupCharacter)
+{
+    EXPECT_EQ(shell::html_escape("plain text…"), "plain text…");
+    EXPECT_EQ(shell::html_escape("<script>alert('x' & \"y\")</script>"),
+              "&lt;script&gt;alert(&#39;x&#39; &amp; &quot;y&quot;)&lt;/script&gt;");
+    EXPECT_EQ(shell::html_escape("&amp;"), "&amp;amp;");
+}
+
+TEST(LoadRecovery, FillsTheTemplateOnceWithEscapedText)
+{
+    const std::string_view tmpl = "<h1>{{headline}}</h1><p>{{explanation}}</p><small>{{reason}}</small>"
+                                  "<b data-retry=\"{{retry}}\" data-address=\"{{address}}\"></b>{{unknown}} {{";
+    const std::string page = shell::fill_failure_page(tmpl, shell::FailureKind::Tls,
+                                                      "https://a<b>.example/", "<img src=x> {{headline}}", 4s);
+    // The reason is text: its markup is escaped and its braces are not a field.
+    EXPECT_NE(page.find("<small>&lt;img src=x&gt; {{headline}}</small>"), std::string::npos) << page;
+    EXPECT_NE(page.find("data-retry=\"4\""), std::string::npos) << page;
+    EXPECT_NE(page.find("data-address=\"https://a&lt;b&gt;.example/\""), std::string::npos) << page;
+    EXPECT_NE(page.find("{{unknown}} {{"), std::string::npos) << page;
+    EXPECT_EQ(page.find("<img"), std::string::npos);
+
+    const std::string crash = shell::fill_failure_page(tmpl, shell::FailureKind::Crash, "https://x/", "", std::nullopt);
+    EXPECT_NE(crash.find("<h1>The page stopped unexpectedly</h1>"), std::string::npos) << crash;
+    EXPECT_NE(crash.find("data-retry=\"\""), std::string::npos) << crash;
+}
+
+TEST(LoadRecovery, FailurePageTemplateHasEveryField)
+{
+    std::ifstream file(SPLASH_FAILURE_HTML);
+    ASSERT_TRUE(file) << SPLASH_FAILURE_HTML;
+    std::stringstream buffer;
+    buffer << file.rdbuf();
+    const std::string tmpl = buffer.str();
+    for (const char* field : {"{{address}}", "{{headline}}", "{{explanation}}", "{{reason}}", "{{retry}}"})
+        EXPECT_NE(tmpl.find(field), std::string::npos) << field;
+    const std::string page =
+        shell::fill_failure_page(tmpl, shell::FailureKind::Network, "https://app.tovane.com/", "Connection refused", 1s);
+    EXPECT_EQ(page.find("{{"), std::string::npos);
+    EXPECT_NE(page.find("Try again"), std::string::npos);
+}
+
+TEST(LoadRecovery, SecondEndWithinAMinuteShowsTheFailurePage)
+{
+    using Action = shell::CrashGuard::Action;
+    struct Case {
+        std::chrono::seconds at;
+        Action action;
+    };
+    // Times since the first end.
+    const Case cases[] = {
+        {0s, Action::Reload},
+        {59s, Action::ShowFailurePage},
+        {70s, Action::ShowFailurePage},  // 11 s after the previous one
+        {131s, Action::Reload},          // 61 s later
+        {300s, Action::Reload},
+        {330s, Action::ShowFailurePage},
+    };
+    shell::CrashGuard guard;
+    const auto start = shell::CrashGuard::Clock::time_point{} + 1000s;
+    for (const Case& c : cases) EXPECT_EQ(guard.on_process_ended(start + c.at), c.action) << c.at.count();
+}
+
+TEST(LoadRecovery, MemoryLimitIsAQuarterOfTheMachineWithinBounds)
+{
+    constexpr std::uint64_t GiB = 1024ull * 1024 * 1024;
+    struct Case {
+        std::uint64_t physical;
+        unsigned limit_mb;
+    };
+    const Case cases[] = {
+        {0, 1024}, {2 * GiB, 1024}, {4 * GiB, 1024}, {8 * GiB, 2048},
+        {10 * GiB, 2560}, {12 * GiB, 3072}, {24 * GiB, 3072}, {1024 * GiB, 3072},
+    };
+    for (const Case& c : cases) EXPECT_EQ(shell::web_process_memory_limit_mb(c.physical), c.limit_mb) << c.physical;
+}
+
+TEST(LoadRecovery, RecognisesAnSqliteDatabase)
+{
+    using namespace std::string_view_literals;
+    struct Case {
+        std::string_view bytes;
+        bool database;
+    };
+    const Case cases[] = {
+        {"SQLite format 3\0\x10\x00\x01\x01"sv, true},
+        {"SQLite format 3\0"sv, true},
+        {""sv, true},
+        {"SQLite format 3"sv, false},
+        {"SQLite format 3 "sv, false},
+        {"sqlite format 3\0"sv, false},
+        {"garbage garbage garbage"sv, false},
+        {"\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0"sv, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(shell::looks_like_sqlite(c.bytes), c.database) << c.bytes.size();
+}
+
+TEST(LoadRecovery, DamagedStoreIsRenamedToAFreeTimestampedName)
+{
+    // 2026-12-15 10:20:30 UTC
+    const auto now = std::chrono::system_clock::time_point{} + 1797330030s;
+    std::set<std::string> taken;
+    auto is_taken = [&](const std::string& name) { return taken.count(name) != 0; };
+    EXPECT_EQ(shell::set_aside_name("cookies.sqlite", now, is_taken), "cookies.sqlite.damaged-20261215-102030");
+    taken = {"cookies.sqlite.damaged-20261215-102030", "cookies.sqlite.damaged-20261215-102030-2"};
+    EXPECT_EQ(shell::set_aside_name("cookies.sqlite", now, is_taken), "cookies.sqlite.damaged-20261215-102030-3");
+}
+
+TEST(LoadRecovery, StorageNoticeSaysWhy)
+{
+    struct Case {
+        int error;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {EROFS, "the folder /d is read-only"},
+        {EACCES, "the folder /d is read-only"},
+        {ENOTDIR, "a file is in the way of the folder /d"},
+        {EEXIST, "a file is in the way of the folder /d"},
+        {ENOSPC, "the disk that holds /d is full"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(shell::storage_problem("/d", c.error), c.reason) << c.error;
+    EXPECT_EQ(shell::storage_notice("the folder /d is read-only").rfind("Tovane can't save your sign-in: the folder /d", 0),
+              0u);
+}
+
+}  // namespace
