@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "bridge.h"
 
@@ -297,11 +298,31 @@ void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer d
     }
 }
 
-// Decodes an encoded image (PNG, JPEG, ... whatever gdk-pixbuf reads) whose
-// pixels fit in `room` bytes; refused by its declared size otherwise.
+// The loader for the image's format, by its first bytes: only formats whose
+// loaders are known to stop at a declared size of 0 x 0 (PNG, JPEG). Others
+// may allocate the full declared image before they ask.
+const char* image_format(const guchar* data, gsize size)
+{
+    using namespace std::string_view_literals;
+    struct Format {
+        const char* loader;
+        std::string_view magic;
+    };
+    static constexpr Format formats[] = {{"png", "\x89PNG\r\n\x1a\n"sv}, {"jpeg", "\xff\xd8\xff"sv}};
+    const std::string_view head(reinterpret_cast<const char*>(data), size);
+    for (const Format& format : formats)
+        if (head.starts_with(format.magic)) return format.loader;
+    return nullptr;
+}
+
+// Decodes a PNG or JPEG image whose pixels fit in `room` bytes; refused by
+// its declared size otherwise.
 GdkPixbuf* decode_image(const guchar* data, gsize size, std::size_t room)
 {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    const char* format = data != nullptr ? image_format(data, size) : nullptr;
+    if (format == nullptr) throw CallError(ErrorCode::Invalid, "cannot decode the image: only PNG and JPEG are read");
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(format, nullptr);
+    if (loader == nullptr) throw CallError(ErrorCode::Failed, std::string("this system cannot read ") + format);
     DeclaredSize declared{room};
     g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size_prepared), &declared);
     GError* error = nullptr;
