@@ -7,6 +7,8 @@
 #include "../app_state.h"
 #include "../local_origin.h"
 #include "app_handle.h"
+#include "downloads.h"
+#include "new_windows.h"
 
 namespace shell {
 
@@ -154,6 +156,8 @@ Result<> WindowBuilder::build()
     }
     auto* shell_window = new ShellWindow{app_, label_, GTK_WINDOW(window), GTK_OVERLAY(overlay), WEBKIT_WEB_VIEW(view)};
     g_object_set_data_full(G_OBJECT(window), kShellWindowKey, shell_window, delete_shell_window);
+    install_downloads(*shell_window);
+    install_new_windows(*shell_window);
 
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &app_);
     app_.window_opened();
