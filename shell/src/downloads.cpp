@@ -188,10 +188,19 @@ Folder::~Folder()
     if (fd_ >= 0) ::close(fd_);
 }
 
-Result<ClaimedFile> Folder::claim(std::string_view name) const
+Result<ClaimedFile> Folder::claim(std::string_view name, std::string_view partial_suffix) const
 {
+    std::string base(name);
+    if (!partial_suffix.empty() && base.size() > partial_suffix.size() && base.ends_with(partial_suffix))
+        base[base.size() - partial_suffix.size()] = kReplacement;
+
     for (unsigned n = 0; n <= kMaxAlternatives; ++n) {
-        const std::string candidate = n == 0 ? std::string(name) : numbered_name(name, n);
+        const std::string candidate = n == 0 ? base : numbered_name(base, n);
+        if (!partial_suffix.empty()) {
+            const std::string partial = candidate + std::string(partial_suffix);
+            struct stat status {};
+            if (::fstatat(fd_, partial.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) continue;
+        }
         // O_EXCL: fails on any existing entry, a dangling link included.
         const int fd = ::openat(fd_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) {
@@ -201,7 +210,7 @@ Result<ClaimedFile> Folder::claim(std::string_view name) const
         }
         return ClaimedFile(candidate, path_ + "/" + candidate, fd);
     }
-    return make_error("no free name for " + std::string(name) + " in " + path_);
+    return make_error("no free name for " + base + " in " + path_);
 }
 
 bool Folder::release(const ClaimedFile& file) const

@@ -208,6 +208,26 @@ TEST_F(DownloadFolderOnDisk, ClaimsNeverTouchExistingFilesOrFollowLinks)
         EXPECT_EQ(read(root_ + "/" + numbered_name("export.csv", n)), "copy " + std::to_string(n));
 }
 
+TEST_F(DownloadFolderOnDisk, NamesAreFreeOnlyWithTheirPartialFile)
+{
+    shell::Result<Folder> opened = Folder::open(root_);
+    ASSERT_TRUE(opened);
+    const Folder& folder = opened.value();
+    // A partial file left behind (by a crash, say) keeps its name taken.
+    write(root_ + "/report.pdf.part", "left behind");
+    shell::Result<ClaimedFile> claimed = folder.claim("report.pdf", ".part");
+    ASSERT_TRUE(claimed);
+    EXPECT_EQ(claimed.value().name(), "report (1).pdf");
+    EXPECT_EQ(read(root_ + "/report.pdf.part"), "left behind");
+    EXPECT_FALSE(g_file_test((root_ + "/report.pdf").c_str(), G_FILE_TEST_EXISTS));
+
+    // A name cannot pass for another download's partial file.
+    shell::Result<ClaimedFile> disguised = folder.claim("report (1).pdf.part", ".part");
+    ASSERT_TRUE(disguised);
+    EXPECT_EQ(disguised.value().name(), "report (1).pdf_part");
+    EXPECT_FALSE(g_file_test((root_ + "/report (1).pdf.part").c_str(), G_FILE_TEST_EXISTS));
+}
+
 TEST_F(DownloadFolderOnDisk, ClaimsAtOnceGetDifferentFiles)
 {
     shell::Result<Folder> opened = Folder::open(root_);

@@ -71,7 +71,12 @@ public:
     // Creates a new, empty file named `name` or its first free alternative.
     // Creation is atomic and follows no link, so an existing file or link of
     // that name is never opened, and two claims never get the same file.
-    Result<ClaimedFile> claim(std::string_view name) const;
+    //
+    // `partial_suffix` names the file an engine writes into before it renames
+    // it to the claimed name (name + suffix): a name is only free when that
+    // one is free too, and a name that ends in the suffix is changed so that
+    // it cannot pass for another download's partial file.
+    Result<ClaimedFile> claim(std::string_view name, std::string_view partial_suffix = {}) const;
 
     // Removes a claimed file, but only when the folder still holds that very
     // file; returns whether it removed it.

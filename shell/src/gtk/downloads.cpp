@@ -16,6 +16,10 @@ constexpr const char* kInstalledKey = "shell-downloads";
 constexpr const char* kStateKey = "shell-download";
 constexpr const char* kNoticeKey = "shell-download-notice";
 constexpr unsigned kNoticeSeconds = 15;
+// The engine writes a download into the destination's name with this suffix
+// and renames it when done. Were that file there already, the engine would
+// move it aside, over any file of that name with a "~" added.
+constexpr const char* kPartialSuffix = ".wkdownload";
 
 struct DownloadState {
     std::unique_ptr<downloads::Folder> folder;
@@ -62,7 +66,7 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
         return TRUE;
     }
     state.folder = std::make_unique<downloads::Folder>(std::move(folder).value());
-    Result<downloads::ClaimedFile> file = state.folder->claim(state.name);
+    Result<downloads::ClaimedFile> file = state.folder->claim(state.name, kPartialSuffix);
     if (!file) {
         fail(download, state, file.error().description());
         return TRUE;
