@@ -55,12 +55,16 @@ Destination route(Request request, std::string_view uri, bool user_gesture)
         return Destination::Refused;
     case Request::Script:
         // The engine has already refused pop-ups that no user action opened.
-        if (uri.empty() || uri == "about:blank" || is_web_address(uri, scheme) || scheme == "blob" ||
-            scheme == kLocalScheme)
+        if (uri.empty() || uri == "about:blank" || is_web_address(uri, scheme) || scheme == "blob")
             return Destination::Popup;
         return Destination::Refused;
     }
     return Destination::Refused;
+}
+
+bool popup_may_show(std::string_view uri)
+{
+    return scheme_of(uri) != kLocalScheme;
 }
 
 }  // namespace shell::new_windows

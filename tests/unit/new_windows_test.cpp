@@ -54,14 +54,24 @@ TEST(NewWindow, ScriptedPopUpsStayInTheApplicationForPageAddressesOnly)
         {"about:blank", Destination::Popup},
         {"", Destination::Popup},
         {"blob:https://app.tovane.com/5f1c", Destination::Popup},
-        {"app://localhost/index.html", Destination::Popup},
         {"mailto:someone@example.com", Destination::Refused},
         {"file:///home/ann/.ssh/id_ed25519", Destination::Refused},
         {"javascript:opener.location='x'", Destination::Refused},
         {"data:text/html,hi", Destination::Refused},
         {"vscode://file/etc/passwd", Destination::Refused},
+        // The local origin's pages carry the bridge, which is main's alone.
+        {"app://localhost/index.html", Destination::Refused},
+        {"APP://localhost/index.html", Destination::Refused},
     };
     for (const Case& c : cases) EXPECT_EQ(route(Request::Script, c.uri, true), c.expected) << c.uri;
+}
+
+TEST(NewWindow, PopUpsNeverShowTheLocalOrigin)
+{
+    EXPECT_FALSE(shell::new_windows::popup_may_show("app://localhost/bridge.html"));
+    EXPECT_FALSE(shell::new_windows::popup_may_show("App://localhost/"));
+    EXPECT_TRUE(shell::new_windows::popup_may_show("https://login.example.com/"));
+    EXPECT_TRUE(shell::new_windows::popup_may_show("about:blank"));
 }
 
 TEST(NewWindow, SchemeIsLowerCaseAndWellFormed)

@@ -31,4 +31,8 @@ std::string scheme_of(std::string_view uri);
 // own input; without it nothing opens.
 Destination route(Request request, std::string_view uri, bool user_gesture);
 
+// Whether a pop-up may show `uri`. Never the shell's local origin: pages
+// there carry the page-to-host bridge, and a pop-up is not `main`.
+bool popup_may_show(std::string_view uri);
+
 }  // namespace shell::new_windows

@@ -54,11 +54,55 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    g_message("new-window action: type %d gesture %d uri %s", webkit_navigation_action_get_navigation_type(action),
-              webkit_navigation_action_is_user_gesture(action), request_uri(action));
     if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) return FALSE;
     webkit_policy_decision_ignore(decision);
     open_link(request_uri(action), webkit_navigation_action_is_user_gesture(action));
+    return TRUE;
+}
+
+void on_open_link_in_browser(GSimpleAction*, GVariant* uri, gpointer)
+{
+    open_link(g_variant_get_string(uri, nullptr), true);
+}
+
+// The engine's own "Open Link in New Window" asks for a window as a script
+// would, with nothing to tell it from window.open(): the item is swapped for
+// one of ours that does what a click on a target=_blank link does.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer)
+{
+    if (!webkit_hit_test_result_context_is_link(hit)) return FALSE;
+    const char* uri = webkit_hit_test_result_get_link_uri(hit);
+    GList* items = webkit_context_menu_get_items(menu);
+    for (GList* item = items; item != nullptr; item = item->next) {
+        auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
+        if (webkit_context_menu_item_get_stock_action(entry) != WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW)
+            continue;
+        const int position = g_list_position(items, item);
+        GObjectPtr<GSimpleAction> action(g_simple_action_new("open-link-in-browser", G_VARIANT_TYPE_STRING));
+        g_signal_connect(action.get(), "activate", G_CALLBACK(on_open_link_in_browser), nullptr);
+        WebKitContextMenuItem* replacement = webkit_context_menu_item_new_from_gaction(
+            G_ACTION(action.get()), "Open Link in New _Window", g_variant_new_string(uri != nullptr ? uri : ""));
+        webkit_context_menu_remove(menu, entry);
+        webkit_context_menu_insert(menu, replacement, position);
+        break;
+    }
+    return FALSE;
+}
+
+// A related view shares its opener's web process and, in this engine, its
+// content manager too, whatever it is given: messages from a pop-up would reach
+// the bridge as the opener's. The bridge's scripts only ever run in top frames
+// of the local origin, so a pop-up never goes there.
+gboolean on_popup_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                gpointer)
+{
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = request_uri(action);
+    if (new_windows::popup_may_show(uri != nullptr ? uri : "")) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    refuse("a page in a pop-up", uri);
     return TRUE;
 }
 
@@ -92,15 +136,11 @@ void on_popup_close(WebKitWebView*, gpointer window)
 }
 
 // A small window of our own for a scripted pop-up. It shares the opener's
-// web process and website data (so window.opener, postMessage and the
-// signed-in session work), but not the opener's content manager: that one
-// carries the page-to-host bridge, and the bridge knows its callers by it.
+// web process and website data, so window.opener, postMessage and the
+// signed-in session work.
 GtkWidget* open_popup(WebKitWebView* opener)
 {
-    GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-    GtkWidget* view =
-        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "settings",
-                                webkit_web_view_get_settings(opener), "user-content-manager", content.get(), nullptr));
+    GtkWidget* view = webkit_web_view_new_with_related_view(opener);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWidget* opener_window = gtk_widget_get_toplevel(GTK_WIDGET(opener));
     if (GTK_IS_WINDOW(opener_window)) {
@@ -119,6 +159,7 @@ GtkWidget* open_popup(WebKitWebView* opener)
     g_signal_connect(view, "notify::uri", G_CALLBACK(on_popup_title), window);
     g_signal_connect(view, "ready-to-show", G_CALLBACK(on_popup_ready), window);
     g_signal_connect(view, "close", G_CALLBACK(on_popup_close), window);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_popup_decide_policy), nullptr);
     hook_view(WEBKIT_WEB_VIEW(view));
     return view;
 }
@@ -126,8 +167,6 @@ GtkWidget* open_popup(WebKitWebView* opener)
 GtkWidget* on_create(WebKitWebView* opener, WebKitNavigationAction* action, gpointer)
 {
     const char* uri = request_uri(action);
-    g_message("create: type %d gesture %d uri %s", webkit_navigation_action_get_navigation_type(action),
-              webkit_navigation_action_is_user_gesture(action), uri);
     if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
         open_link(uri, webkit_navigation_action_is_user_gesture(action));
         return nullptr;
@@ -145,6 +184,7 @@ void hook_view(WebKitWebView* view)
 {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+    g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
 }
 
 }  // namespace
