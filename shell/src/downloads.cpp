@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -77,10 +78,11 @@ std::string_view cut(std::string_view text, std::size_t bytes)
     return text.substr(0, end);
 }
 
-// `stem` + `suffix` + `extension` within kMaxNameBytes, shortening the stem.
-std::string fit(std::string_view stem, std::string_view suffix, std::string_view extension)
+// `stem` + `suffix` + `extension` within `limit` bytes, shortening the stem.
+std::string fit(std::string_view stem, std::string_view suffix, std::string_view extension,
+                std::size_t limit = kMaxNameBytes)
 {
-    const std::size_t room = kMaxNameBytes - suffix.size() - extension.size();
+    const std::size_t room = limit - suffix.size() - extension.size();
     std::string name(cut(stem, room));
     name += suffix;
     name += extension;
@@ -125,10 +127,10 @@ std::string safe_name(std::string_view suggested)
     return fit(view.substr(0, dot), "", view.substr(dot));
 }
 
-std::string numbered_name(std::string_view name, unsigned n)
+std::string numbered_name(std::string_view name, unsigned n, std::size_t limit)
 {
     const std::size_t dot = extension_start(name);
-    return fit(name.substr(0, dot), " (" + std::to_string(n) + ")", name.substr(dot));
+    return fit(name.substr(0, dot), n == 0 ? "" : " (" + std::to_string(n) + ")", name.substr(dot), limit);
 }
 
 ClaimedFile::ClaimedFile(std::string name, std::string path, int fd)
@@ -193,9 +195,11 @@ Result<ClaimedFile> Folder::claim(std::string_view name, std::string_view partia
     std::string base(name);
     if (!partial_suffix.empty() && base.size() > partial_suffix.size() && base.ends_with(partial_suffix))
         base[base.size() - partial_suffix.size()] = kReplacement;
+    // The partial file's name has to fit as well.
+    const std::size_t limit = kMaxNameBytes - std::min(partial_suffix.size(), kMaxNameBytes / 2);
 
     for (unsigned n = 0; n <= kMaxAlternatives; ++n) {
-        const std::string candidate = n == 0 ? base : numbered_name(base, n);
+        const std::string candidate = numbered_name(base, n, limit);
         if (!partial_suffix.empty()) {
             const std::string partial = candidate + std::string(partial_suffix);
             struct stat status {};

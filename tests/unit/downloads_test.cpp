@@ -221,6 +221,12 @@ TEST_F(DownloadFolderOnDisk, NamesAreFreeOnlyWithTheirPartialFile)
     EXPECT_EQ(read(root_ + "/report.pdf.part"), "left behind");
     EXPECT_FALSE(g_file_test((root_ + "/report.pdf").c_str(), G_FILE_TEST_EXISTS));
 
+    // Long names leave room for the partial file's name.
+    const std::string long_name = std::string(250, 'l') + ".pdf";
+    shell::Result<ClaimedFile> shortened = folder.claim(long_name, ".part");
+    ASSERT_TRUE(shortened);
+    EXPECT_EQ(shortened.value().name(), std::string(kMaxNameBytes - 5 - 4, 'l') + ".pdf");
+
     // A name cannot pass for another download's partial file.
     shell::Result<ClaimedFile> disguised = folder.claim("report (1).pdf.part", ".part");
     ASSERT_TRUE(disguised);

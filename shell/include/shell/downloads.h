@@ -28,9 +28,9 @@ std::string folder_for(std::string_view desktop_download_dir, std::string_view h
 // and keeping a short extension.
 std::string safe_name(std::string_view suggested);
 
-// The `n`th alternative (n >= 1) to a safe name: "name (n).ext", still at most
-// kMaxNameBytes long.
-std::string numbered_name(std::string_view name, unsigned n);
+// The `n`th alternative to a safe name: "name (n).ext" (n = 0: the name
+// itself), shortened to at most `limit` bytes when needed.
+std::string numbered_name(std::string_view name, unsigned n, std::size_t limit = kMaxNameBytes);
 
 // A file that a download created for itself. It stays open while the claim
 // is held, so that no other file can take its identity (device and inode).
@@ -74,8 +74,9 @@ public:
     //
     // `partial_suffix` names the file an engine writes into before it renames
     // it to the claimed name (name + suffix): a name is only free when that
-    // one is free too, and a name that ends in the suffix is changed so that
-    // it cannot pass for another download's partial file.
+    // one is free too, names are shortened so that it fits, and a name that
+    // ends in the suffix is changed so that it cannot pass for another
+    // download's partial file.
     Result<ClaimedFile> claim(std::string_view name, std::string_view partial_suffix = {}) const;
 
     // Removes a claimed file, but only when the folder still holds that very
