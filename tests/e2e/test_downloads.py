@@ -86,8 +86,9 @@ def broken_transfer(handler):
 
 ROUTES["/broken"] = broken_transfer
 
-# The shell's notice colour (the splash page's dark brown).
+# The shell's notice and button colours (the splash page's).
 NOTICE = (0x1E, 0x13, 0x10)
+BUTTON = (0xC6, 0xA5, 0x6A)
 
 
 def read(path):
@@ -129,18 +130,42 @@ class Downloads(E2ETestCase):
             prepare(program.home)
         return program, snapshot(program.home)
 
-    def notice_shown(self, window):
-        """Whether the notice's colour covers a strip along the bottom of the
-        window's content."""
+    def bottom_strip(self, window):
+        """The bottom 80 pixel rows of the window's content, or None."""
         with tempfile.NamedTemporaryFile(suffix=".png") as shot:
             self.desktop.x(["import", "-window", window, shot.name])
             try:
                 image = Image.open(shot.name).convert("RGB")
             except OSError:
-                return False
+                return None
             width, height = image.size
-            strip = image.crop((0, height - 80, width, height)).getdata()
-            return sum(1 for pixel in strip if pixel == NOTICE) > 2000
+            return image.crop((0, height - 80, width, height)), height - 80
+
+    def notice_shown(self, window):
+        """Whether the notice's colour covers a strip along the bottom of the
+        window's content."""
+        strip = self.bottom_strip(window)
+        return strip is not None and sum(1 for pixel in strip[0].getdata() if pixel == NOTICE) > 2000
+
+    def notice_buttons(self, window):
+        """The centres of the notice's buttons, left to right, in window
+        coordinates: runs of columns holding the buttons' colour."""
+        strip, top = self.bottom_strip(window)
+        width, height = strip.size
+        pixels = strip.load()
+        columns = [x for x in range(width) if any(pixels[x, y] == BUTTON for y in range(height))]
+        runs = []
+        for x in columns:
+            if runs and x == runs[-1][-1] + 1:
+                runs[-1].append(x)
+            else:
+                runs.append([x])
+        centres = []
+        for run in (r for r in runs if len(r) > 20):
+            middle = run[len(run) // 2]
+            rows = [y for y in range(height) if pixels[middle, y] == BUTTON]
+            centres.append((middle, top + (rows[0] + rows[-1]) // 2))
+        return centres
 
     def files_in(self, folder):
         """The folder's files and their bytes once no download is under way."""
@@ -199,6 +224,39 @@ class DownloadsNeverReplaceFiles(Downloads):
                 self.assertEqual(sorted(set(after) - set(before)), [os.path.join("Téléchargements", name)])
                 self.assertEqual([p for p in before if after.get(p) != before[p]], [])
                 program.cleanup()
+
+
+class NoticeButtons(Downloads):
+    def test_open_and_show_in_folder_use_the_desktops_handlers(self):
+        def prepare(home):
+            # A stub registered as the desktop's handler for CSV files and folders.
+            applications = os.path.join(home, "data", "applications")
+            os.makedirs(applications)
+            stub = os.path.join(home, "stub-handler")
+            with open(stub, "w") as script:
+                script.write('#!/bin/sh\nprintf "%%s\\n" "$@" >> "%s"\n' % os.path.join(home, "handled"))
+            os.chmod(stub, 0o755)
+            with open(os.path.join(applications, "stub-handler.desktop"), "w") as entry:
+                entry.write(f"[Desktop Entry]\nType=Application\nName=Stub\nExec={stub} %u\n"
+                            "MimeType=text/csv;inode/directory;\n")
+            with open(os.path.join(home, "config", "mimeapps.list"), "w") as mimeapps:
+                mimeapps.write("[Default Applications]\ntext/csv=stub-handler.desktop\n"
+                               "inode/directory=stub-handler.desktop\n")
+
+        program, _ = self.start("attachment", prepare=prepare)
+        program.start()
+        window = self.main_window()[0]
+        handled = os.path.join(program.home, "handled")
+        downloads = os.path.join(program.home, "Downloads")
+        wait_for(lambda: self.files_in(downloads), timeout=60, what="the download")
+        buttons = wait_for(lambda: (lambda b: b if len(b) == 2 else None)(self.notice_buttons(window)),
+                           what="the notice's two buttons")
+        expected = []
+        for (x, y), path in zip(buttons, (os.path.join(downloads, "export.csv"), downloads)):
+            self.desktop.x(["xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1"], check=True)
+            expected.append(path)  # local files come as paths
+            wait_for(lambda: os.path.exists(handled) and read(handled).decode().splitlines() == expected,
+                     what=f"the handler to get {path}")
 
 
 class FailedDownloads(Downloads):

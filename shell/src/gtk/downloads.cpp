@@ -15,7 +15,7 @@ namespace {
 constexpr const char* kInstalledKey = "shell-downloads";
 constexpr const char* kStateKey = "shell-download";
 constexpr const char* kNoticeKey = "shell-download-notice";
-constexpr unsigned kNoticeSeconds = 15;
+constexpr unsigned kNoticeSeconds = 20;
 // The engine writes a download into the destination's name with this suffix
 // and renames it when done. Were that file there already, the engine would
 // move it aside, over any file of that name with a "~" added.
@@ -136,13 +136,14 @@ GtkWidget* new_notice(GtkOverlay* overlay)
 void on_finished(WebKitDownload* download, gpointer)
 {
     DownloadState& state = state_of(download);
+    if (state.failure.empty() && (!state.file || !state.folder)) state.failure = "the download had no destination";
     if (!state.failure.empty() && state.file && state.folder) state.folder->release(*state.file);
 
     GtkOverlay* overlay = notice_overlay(state);
     if (overlay == nullptr) return;
     GtkWidget* bar = new_notice(overlay);
     if (!state.failure.empty()) {
-        overlay_bar_add_text(bar, "Download failed: " + state.name);
+        overlay_bar_add_text(bar, state.name.empty() ? "Download failed" : "Download failed: " + state.name);
         overlay_bar_add_detail(bar, state.failure);
         return;
     }
@@ -150,14 +151,8 @@ void on_finished(WebKitDownload* download, gpointer)
     overlay_bar_add_detail(bar, state.folder->path());
     const std::string file = state.file->path();
     const std::string folder = state.folder->path();
-    overlay_bar_add_button(bar, "Open", [bar, file] {
-        launch_default_for(file);
-        overlay_bar_close(bar);
-    });
-    overlay_bar_add_button(bar, "Show in folder", [bar, folder] {
-        launch_default_for(folder);
-        overlay_bar_close(bar);
-    });
+    overlay_bar_add_button(bar, "Open", [file] { launch_default_for(file); });
+    overlay_bar_add_button(bar, "Show in folder", [folder] { launch_default_for(folder); });
 }
 
 void delete_state(gpointer state)
