@@ -37,11 +37,24 @@ const downloads = {
   hostile: () => { location.href = '/hostile-@N@'; },
   broken: () => { location.href = '/broken'; },
 };
-addEventListener('load', () => {
+// One at a time, each once the one before is saved: a navigation that is
+// still deciding would be cancelled by the next.
+async function saved(count) {
+  for (;;) {
+    try {
+      // A navigation that turns into a download may cancel a fetch under way.
+      if (Number(await (await fetch('/saved')).text()) >= count) return;
+    } catch (error) {}
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+addEventListener('load', async () => {
   const which = '@START@';
-  // One at a time: a navigation that is still deciding is cancelled by the next.
-  which.split(',').forEach((name, index) => setTimeout(downloads[name], index * 1000));
-  fetch('/report', {method: 'POST', body: JSON.stringify({kind: 'started', which: which})});
+  let count = @ALREADY@;
+  for (const name of which.split(',')) {
+    downloads[name]();
+    await saved(++count);
+  }
 });
 </script></body></html>
 """
@@ -118,9 +131,15 @@ class Downloads(E2ETestCase):
         and a snapshot of its home."""
         if not hasattr(self, "dashboard"):
             self.dashboard = self.server(routes=ROUTES)
-        self.dashboard.routes["/dashboard"] = (
-            "text/html", DASHBOARD.replace("@START@", which).replace("@N@", str(hostile)))
         program = Program(self.desktop)
+        folder = (download_dir or "$HOME/Downloads").replace("$HOME", program.home)
+        if folder.rstrip("/") == program.home:
+            folder = os.path.join(program.home, "Downloads")
+
+        def saved(handler):
+            handler._send(200, "text/plain", str(len(self.files_in(folder) or {})))
+
+        self.dashboard.routes["/saved"] = saved
         self.addCleanup(program.cleanup)
         os.makedirs(os.path.join(program.home, "config"))
         if download_dir is not None:
@@ -128,6 +147,9 @@ class Downloads(E2ETestCase):
                 dirs.write(f'XDG_DOWNLOAD_DIR="{download_dir}"\n')
         if prepare:
             prepare(program.home)
+        already = len(self.files_in(folder) or {})
+        self.dashboard.routes["/dashboard"] = ("text/html", DASHBOARD.replace("@START@", which).replace(
+            "@N@", str(hostile)).replace("@ALREADY@", str(already)))
         return program, snapshot(program.home)
 
     def bottom_strip(self, window):
@@ -191,7 +213,7 @@ class DownloadsNeverReplaceFiles(Downloads):
         window = self.main_window()[0]
         downloads = os.path.join(program.home, "Downloads")
         saved = wait_for(lambda: (lambda f: f if f and len(f) == 5 else None)(self.files_in(downloads)),
-                         timeout=60, what="four downloads")
+                         timeout=90, what="four downloads")
         self.assertEqual(saved.pop("export.csv"), USER_BYTES)
         self.assertEqual(sorted(saved), [f"export ({n}).csv" for n in (1, 2, 3, 4)])
         self.assertEqual(sorted(saved.values()),
@@ -204,7 +226,13 @@ class DownloadsNeverReplaceFiles(Downloads):
         self.assertEqual(changed, [])
         self.assertEqual(sorted(added), sorted(os.path.join("Downloads", name) for name in saved))
         self.assertEqual(self.dashboard.reports_of(kind="resize"), [])
-        self.assertTrue(program.running())
+
+        # Closing the window ends the program normally, with nothing for the
+        # sanitizers (in the debug build) to report.
+        self.desktop.close(window)
+        self.assertEqual(program.wait(60), 0, program.stderr)
+        self.assertNotIn("Sanitizer", program.stderr)
+        self.assertNotIn("runtime error", program.stderr)
 
     def test_hostile_names_land_in_the_download_folder_under_safe_names(self):
         folder = "$HOME/Téléchargements"

@@ -160,6 +160,15 @@ class NewWindows(E2ETestCase):
         self.assertEqual(len(server.gets("/popup")), 1)
         self.assertEqual(self.addresses(opened), [])
 
+        # A pop-up open when the window closes goes with it; the program ends
+        # normally, with nothing for the sanitizers (in the debug build) to report.
+        self.click(window, 640, 400)
+        wait_for(lambda: self.desktop.windows(name="Sign in.*"), what="a second pop-up")
+        self.desktop.close(window)
+        self.assertEqual(program.wait(60), 0, program.stderr)
+        self.assertNotIn("Sanitizer", program.stderr)
+        self.assertNotIn("runtime error", program.stderr)
+
 
 if __name__ == "__main__":
     unittest.main()
