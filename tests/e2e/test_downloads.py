@@ -172,7 +172,10 @@ class Downloads(E2ETestCase):
     def notice_buttons(self, window):
         """The centres of the notice's buttons, left to right, in window
         coordinates: runs of columns holding the buttons' colour."""
-        strip, top = self.bottom_strip(window)
+        shot = self.bottom_strip(window)
+        if shot is None:
+            return []
+        strip, top = shot
         width, height = strip.size
         pixels = strip.load()
         columns = [x for x in range(width) if any(pixels[x, y] == BUTTON for y in range(height))]
