@@ -286,6 +286,58 @@ class BackAndForward(BridgeTestCase):
         self.assertFalse(report["restored"])
 
 
+class PopupOfLocalPage(BridgeTestCase):
+    """Pop-ups of a local page in main are not main: they never show the local
+    origin, whose pages carry the bridge, and have no road to it."""
+
+    def setUp(self):
+        if not BRIDGE_WINDOW:
+            self.fail("BRIDGE_WINDOW is not set; run the tests through ctest")
+        super().setUp()
+
+    def test_popups_get_no_bridge(self):
+        port = free_port()
+
+        def mark_probed(handler):
+            handler._send(200, "text/plain", "yes" if server.reports_of(kind="probe", where="popup") else "no",
+                          {"Access-Control-Allow-Origin": "*"})
+
+        server = self.server(port=port, routes={"/probe.html": ("text/html", PROBE_PAGE), "/probed": mark_probed})
+        origin = f"https://127.0.0.1:{port}"
+        ops = ",".join(ATTEMPTED)
+        program = self.program(path=BRIDGE_WINDOW, args=[origin, CERT, f"role=opener&server={origin}&ops={ops}",
+                                                         f"role=other&server={origin}&ops={ops}"])
+        opener = wait_for(lambda: server.reports_of(kind="opener"), timeout=120, what="the opener's report")[0]
+        self.assertEqual(opener["bridge"], "object")
+        window = self.desktop.windows(name="Bridge main")[0]
+
+        def click():
+            self.desktop.x(["xdotool", "mousemove", "--window", window, "40", "40", "click", "1"], check=True)
+
+        with self.subTest("a pop-up of the local origin is refused"):
+            click()
+            self.assertEqual(wait_for(lambda: server.reports_of(kind="opened", click=1))[0]["popup"], False)
+
+        with self.subTest("a remote pop-up cannot reach the bridge, nor be sent to the local origin"):
+            click()
+            self.assertEqual(wait_for(lambda: server.reports_of(kind="opened", click=2))[0]["popup"], True)
+            probe = wait_for(lambda: server.reports_of(kind="probe", where="popup"), timeout=60,
+                             what="the remote pop-up's probe")[0]
+            self.expect_unreachable(probe)
+            self.assertEqual(probe["found"]["parent"], "undefined")
+            wait_for(lambda: server.reports_of(kind="sent-away"), timeout=60, what="the attempt to send it away")
+            self.assertEqual(server.reports_of(kind="popup"), [])
+
+        with self.subTest("a blank pop-up of the local page has no bridge"):
+            click()
+            blank = wait_for(lambda: server.reports_of(kind="blank"), timeout=60, what="the blank pop-up")[0]
+            self.assertEqual((blank["url"], blank["global"], blank["replies"]), ("about:blank", "undefined", 0))
+
+        self.assertEqual(server.reports_of(kind="popup"), [])
+        self.assertEqual(self.desktop.title(window), "Bridge main")
+        self.assertTrue(program.running())
+
+
 class RemoteDashboard(BridgeTestCase):
     def test_dashboard_is_refused_every_operation(self):
         server = self.server(routes={"/dashboard": ("text/html", PROBE_PAGE)})

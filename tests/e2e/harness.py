@@ -92,6 +92,9 @@ class DashboardServer:
                 if route is None:
                     self._send(404, "text/plain", "not found")
                     return
+                if callable(route):  # answers on its own: route(handler)
+                    route(self)
+                    return
                 content_type, body = route[0], route[1]
                 extra = route[2] if len(route) > 2 else {}
                 self._send(200, content_type, body, extra)

@@ -9,6 +9,8 @@
 #include "app_handle.h"
 #include "load_recovery.h"
 #include "website_data.h"
+#include "downloads.h"
+#include "new_windows.h"
 
 namespace shell {
 
@@ -162,6 +164,8 @@ Result<> WindowBuilder::build()
     g_object_set_data_full(G_OBJECT(window), kShellWindowKey, shell_window, delete_shell_window);
     install_load_recovery(*shell_window);
     show_website_data_notices(*shell_window);
+    install_downloads(*shell_window);
+    install_new_windows(*shell_window);
 
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &app_);
     app_.window_opened();

@@ -1,0 +1,309 @@
+"""Downloads in the real program: every way a page can start one, with the
+name already taken in the download folder, hostile names, a failed transfer,
+and the notice over the window."""
+
+import os
+import socket
+import tempfile
+import unittest
+
+from PIL import Image
+
+from harness import E2ETestCase, Program, wait_for
+
+USER_BYTES = b"the user's own export\n"
+
+# Starts every download the page can start without a click, as soon as it loads.
+DASHBOARD = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Dashboard</title></head>
+<body style="margin:0;background:#fff"><h1>Dashboard</h1><script>
+addEventListener('resize', () => fetch('/report', {method: 'POST', body: JSON.stringify({kind: 'resize'})}));
+function save(href, name) {
+  const link = document.createElement('a');
+  link.href = href;
+  link.download = name;
+  document.body.appendChild(link);
+  link.click();
+}
+const downloads = {
+  attachment: () => { location.href = '/export'; },
+  blob: () => save(URL.createObjectURL(new Blob(['blob bytes\\n'], {type: 'text/csv'})), 'export.csv'),
+  data: () => save('data:text/csv,data%20bytes%0A', 'export.csv'),
+  frame: () => {
+    const frame = document.createElement('iframe');
+    frame.src = '/frame-export';
+    document.body.appendChild(frame);
+  },
+  hostile: () => { location.href = '/hostile-@N@'; },
+  broken: () => { location.href = '/broken'; },
+};
+// One at a time, each once the one before is saved: a navigation that is
+// still deciding would be cancelled by the next.
+async function saved(count) {
+  for (;;) {
+    try {
+      // A navigation that turns into a download may cancel a fetch under way.
+      if (Number(await (await fetch('/saved')).text()) >= count) return;
+    } catch (error) {}
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+addEventListener('load', async () => {
+  const which = '@START@';
+  let count = @ALREADY@;
+  for (const name of which.split(',')) {
+    downloads[name]();
+    await saved(++count);
+  }
+});
+</script></body></html>
+"""
+
+
+def attachment(body, disposition, content_type="text/csv"):
+    return (content_type, body, {"Content-Disposition": disposition})
+
+
+HOSTILE = [
+    # (Content-Disposition, the name it must be saved under)
+    ('attachment; filename="../../.bashrc"', "bashrc"),
+    ('attachment; filename=".profile"', "profile"),
+    ("attachment; filename*=UTF-8''..%2F..%2F.config%2Fautostart%2Fx.desktop", "x.desktop"),
+    # The engine itself turns backslashes and line breaks into "_".
+    ("attachment; filename*=UTF-8''a%5C..%5Cb%0Ac.txt", "a_.._b_c.txt"),
+    # Room is left for the engine's partial file, the name with ".wkdownload".
+    ("attachment; filename*=UTF-8''" + "%C3%A9" * 200 + ".pdf", "é" * 120 + ".pdf"),
+    ('attachment; filename=""', None),
+]
+
+ROUTES = {
+    "/export": attachment("server bytes\n", 'attachment; filename="export.csv"'),
+    "/frame-export": attachment("frame bytes\n", 'attachment; filename="export.csv"'),
+}
+for index, (disposition, _) in enumerate(HOSTILE):
+    ROUTES[f"/hostile-{index}"] = attachment(f"hostile {index}\n", disposition, "application/octet-stream")
+
+
+def broken_transfer(handler):
+    """Promises more than it sends, then drops the connection."""
+    handler.send_response(200)
+    handler.send_header("Content-Type", "text/csv")
+    handler.send_header("Content-Length", "100000")
+    handler.send_header("Content-Disposition", 'attachment; filename="export.csv"')
+    handler.end_headers()
+    handler.wfile.write(b"the start of it")
+    handler.wfile.flush()
+    handler.close_connection = True
+    handler.connection.shutdown(socket.SHUT_RDWR)
+
+
+ROUTES["/broken"] = broken_transfer
+
+# The shell's notice and button colours (the splash page's).
+NOTICE = (0x1E, 0x13, 0x10)
+BUTTON = (0xC6, 0xA5, 0x6A)
+
+
+def read(path):
+    with open(path, "rb") as file:
+        return file.read()
+
+
+def snapshot(home):
+    """Every file under home with its bytes, but the engine's own data and
+    cache and the session's runtime folder."""
+    skip = {os.path.join(home, "data", "com.tovane.desktop"), os.path.join(home, "cache"),
+            os.path.join(home, "runtime")}
+    files = {}
+    for root, dirs, names in os.walk(home):
+        dirs[:] = [d for d in dirs if os.path.join(root, d) not in skip]
+        for name in names + [d for d in dirs if os.path.islink(os.path.join(root, d))]:
+            path = os.path.join(root, name)
+            files[os.path.relpath(path, home)] = os.readlink(path) if os.path.islink(path) else read(path)
+    return files
+
+
+class Downloads(E2ETestCase):
+    def start(self, which, hostile=0, download_dir=None, prepare=None):
+        """The program with a fresh home and a dashboard that starts the
+        downloads `which` names; `download_dir` goes into the desktop's
+        user-dirs.dirs (None: no entry). Returns the program (not yet started)
+        and a snapshot of its home."""
+        if not hasattr(self, "dashboard"):
+            self.dashboard = self.server(routes=ROUTES)
+        program = Program(self.desktop)
+        folder = (download_dir or "$HOME/Downloads").replace("$HOME", program.home)
+        if folder.rstrip("/") == program.home:
+            folder = os.path.join(program.home, "Downloads")
+
+        def saved(handler):
+            handler._send(200, "text/plain", str(len(self.files_in(folder) or {})))
+
+        self.dashboard.routes["/saved"] = saved
+        self.addCleanup(program.cleanup)
+        os.makedirs(os.path.join(program.home, "config"))
+        if download_dir is not None:
+            with open(os.path.join(program.home, "config", "user-dirs.dirs"), "w") as dirs:
+                dirs.write(f'XDG_DOWNLOAD_DIR="{download_dir}"\n')
+        if prepare:
+            prepare(program.home)
+        already = len(self.files_in(folder) or {})
+        self.dashboard.routes["/dashboard"] = ("text/html", DASHBOARD.replace("@START@", which).replace(
+            "@N@", str(hostile)).replace("@ALREADY@", str(already)))
+        return program, snapshot(program.home)
+
+    def bottom_strip(self, window):
+        """The bottom 80 pixel rows of the window's content, or None."""
+        with tempfile.NamedTemporaryFile(suffix=".png") as shot:
+            self.desktop.x(["import", "-window", window, shot.name])
+            try:
+                image = Image.open(shot.name).convert("RGB")
+            except OSError:
+                return None
+            width, height = image.size
+            return image.crop((0, height - 80, width, height)), height - 80
+
+    def notice_shown(self, window):
+        """Whether the notice's colour covers a strip along the bottom of the
+        window's content."""
+        strip = self.bottom_strip(window)
+        return strip is not None and sum(1 for pixel in strip[0].getdata() if pixel == NOTICE) > 2000
+
+    def notice_buttons(self, window):
+        """The centres of the notice's buttons, left to right, in window
+        coordinates: runs of columns holding the buttons' colour."""
+        shot = self.bottom_strip(window)
+        if shot is None:
+            return []
+        strip, top = shot
+        width, height = strip.size
+        pixels = strip.load()
+        columns = [x for x in range(width) if any(pixels[x, y] == BUTTON for y in range(height))]
+        runs = []
+        for x in columns:
+            if runs and x == runs[-1][-1] + 1:
+                runs[-1].append(x)
+            else:
+                runs.append([x])
+        centres = []
+        for run in (r for r in runs if len(r) > 20):
+            middle = run[len(run) // 2]
+            rows = [y for y in range(height) if pixels[middle, y] == BUTTON]
+            centres.append((middle, top + (rows[0] + rows[-1]) // 2))
+        return centres
+
+    def files_in(self, folder):
+        """The folder's files and their bytes once no download is under way."""
+        if not os.path.isdir(folder):
+            return None
+        files = {name: read(os.path.join(folder, name)) for name in os.listdir(folder)}
+        busy = any(".wkdownload" in name or name.startswith(".goutputstream") or not data
+                   for name, data in files.items())
+        return None if busy else files
+
+
+class DownloadsNeverReplaceFiles(Downloads):
+    def test_every_kind_of_download_keeps_the_users_file(self):
+        def prepare(home):
+            os.makedirs(os.path.join(home, "Downloads"))
+            for folder in (home, os.path.join(home, "Downloads")):
+                with open(os.path.join(folder, "export.csv"), "wb") as own:
+                    own.write(USER_BYTES)
+
+        # A download folder that is the home folder itself means ~/Downloads.
+        program, before = self.start("attachment,blob,data,frame", download_dir="$HOME/", prepare=prepare)
+        program.start()
+        window = self.main_window()[0]
+        downloads = os.path.join(program.home, "Downloads")
+        saved = wait_for(lambda: (lambda f: f if f and len(f) == 5 else None)(self.files_in(downloads)),
+                         timeout=90, what="four downloads")
+        self.assertEqual(saved.pop("export.csv"), USER_BYTES)
+        self.assertEqual(sorted(saved), [f"export ({n}).csv" for n in (1, 2, 3, 4)])
+        self.assertEqual(sorted(saved.values()),
+                         [b"blob bytes\n", b"data bytes\n", b"frame bytes\n", b"server bytes\n"])
+
+        wait_for(lambda: self.notice_shown(window), what="the download notice")
+        after = snapshot(program.home)
+        added = {path: data for path, data in after.items() if path not in before}
+        changed = [path for path in before if after.get(path) != before[path]]
+        self.assertEqual(changed, [])
+        self.assertEqual(sorted(added), sorted(os.path.join("Downloads", name) for name in saved))
+        self.assertEqual(self.dashboard.reports_of(kind="resize"), [])
+
+        # Closing the window ends the program normally, with nothing for the
+        # sanitizers (in the debug build) to report.
+        self.desktop.close(window)
+        self.assertEqual(program.wait(60), 0, program.stderr)
+        self.assertNotIn("Sanitizer", program.stderr)
+        self.assertNotIn("runtime error", program.stderr)
+
+    def test_hostile_names_land_in_the_download_folder_under_safe_names(self):
+        folder = "$HOME/Téléchargements"
+        for index, (_, expected) in enumerate(HOSTILE):
+            with self.subTest(disposition=HOSTILE[index][0][:60]):
+                program, before = self.start("hostile", hostile=index, download_dir=folder)
+                program.start()
+                downloads = os.path.join(program.home, "Téléchargements")
+                saved = wait_for(lambda: self.files_in(downloads), timeout=60, what="the download")
+                self.assertEqual(list(saved.values()), [f"hostile {index}\n".encode()])
+                name = list(saved)[0]
+                if expected is not None:
+                    self.assertEqual(name, expected)
+                self.assertFalse(name.startswith("."))
+                self.assertLessEqual(len(name.encode()), 255)
+                after = snapshot(program.home)
+                self.assertEqual(sorted(set(after) - set(before)), [os.path.join("Téléchargements", name)])
+                self.assertEqual([p for p in before if after.get(p) != before[p]], [])
+                program.cleanup()
+
+
+class NoticeButtons(Downloads):
+    def test_open_and_show_in_folder_use_the_desktops_handlers(self):
+        def prepare(home):
+            # A stub registered as the desktop's handler for CSV files and folders.
+            applications = os.path.join(home, "data", "applications")
+            os.makedirs(applications)
+            stub = os.path.join(home, "stub-handler")
+            with open(stub, "w") as script:
+                script.write('#!/bin/sh\nprintf "%%s\\n" "$@" >> "%s"\n' % os.path.join(home, "handled"))
+            os.chmod(stub, 0o755)
+            with open(os.path.join(applications, "stub-handler.desktop"), "w") as entry:
+                entry.write(f"[Desktop Entry]\nType=Application\nName=Stub\nExec={stub} %u\n"
+                            "MimeType=text/csv;inode/directory;\n")
+            with open(os.path.join(home, "config", "mimeapps.list"), "w") as mimeapps:
+                mimeapps.write("[Default Applications]\ntext/csv=stub-handler.desktop\n"
+                               "inode/directory=stub-handler.desktop\n")
+
+        program, _ = self.start("attachment", prepare=prepare)
+        program.start()
+        window = self.main_window()[0]
+        handled = os.path.join(program.home, "handled")
+        downloads = os.path.join(program.home, "Downloads")
+        wait_for(lambda: self.files_in(downloads), timeout=60, what="the download")
+        buttons = wait_for(lambda: (lambda b: b if len(b) == 2 else None)(self.notice_buttons(window)),
+                           what="the notice's two buttons")
+        expected = []
+        for (x, y), path in zip(buttons, (os.path.join(downloads, "export.csv"), downloads)):
+            self.desktop.x(["xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1"], check=True)
+            expected.append(path)  # local files come as paths
+            wait_for(lambda: os.path.exists(handled) and read(handled).decode().splitlines() == expected,
+                     what=f"the handler to get {path}")
+
+
+class FailedDownloads(Downloads):
+    def test_a_failed_download_leaves_nothing_and_says_so(self):
+        def prepare(home):
+            os.makedirs(os.path.join(home, "Downloads"))
+            with open(os.path.join(home, "Downloads", "export.csv"), "wb") as own:
+                own.write(USER_BYTES)
+
+        program, before = self.start("broken", prepare=prepare)
+        program.start()
+        window = self.main_window()[0]
+        wait_for(lambda: self.notice_shown(window), timeout=60, what="the failure notice")
+        self.assertEqual(snapshot(program.home), before)
+        self.assertTrue(program.running())
+
+
+if __name__ == "__main__":
+    unittest.main()

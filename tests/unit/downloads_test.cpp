@@ -1,0 +1,286 @@
+#include "shell/downloads.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using shell::downloads::ClaimedFile;
+using shell::downloads::Folder;
+using shell::downloads::kMaxNameBytes;
+using shell::downloads::numbered_name;
+using shell::downloads::safe_name;
+
+bool valid_utf8(const std::string& text)
+{
+    return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr) != FALSE;
+}
+
+TEST(DownloadFolder, IsTheDesktopsFolderUnlessUnsetOrHome)
+{
+    struct Case {
+        const char* desktop;
+        const char* home;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"/home/ann/Téléchargements", "/home/ann", "/home/ann/Téléchargements"},
+        {"/srv/downloads/", "/home/ann", "/srv/downloads"},
+        {"", "/home/ann", "/home/ann/Downloads"},
+        {"/home/ann", "/home/ann", "/home/ann/Downloads"},
+        {"/home/ann/", "/home/ann", "/home/ann/Downloads"},
+        {"/home/ann", "/home/ann/", "/home/ann/Downloads"},
+        {"Downloads", "/home/ann", "/home/ann/Downloads"},
+        {"", "/", "/Downloads"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(shell::downloads::folder_for(c.desktop, c.home), c.expected) << c.desktop << " | " << c.home;
+}
+
+TEST(DownloadName, HostileSuggestionsBecomePlainNames)
+{
+    struct Case {
+        std::string suggested;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"export.csv", "export.csv"},
+        {"Quarterly report (final).pdf", "Quarterly report (final).pdf"},
+        {"Übersicht 2026 — März.xlsx", "Übersicht 2026 — März.xlsx"},
+        {"../../.bashrc", "bashrc"},
+        {".profile", "profile"},
+        {"..", "download"},
+        {"...", "download"},
+        {"/etc/passwd", "passwd"},
+        {"dir/sub/report.csv", "report.csv"},
+        {"C:\\Users\\ann\\evil.bat", "evil.bat"},
+        {"..\\..\\.ssh\\authorized_keys", "authorized_keys"},
+        {"folder/", "download"},
+        {std::string("report\0.csv", 11), "report_.csv"},
+        {std::string("\0", 1), "_"},
+        {"line\nbreak.txt", "line_break.txt"},
+        {"tab\there\r.txt", "tab_here_.txt"},
+        {"bell\x07\x7f.txt", "bell__.txt"},
+        {"invoice\u202Efdp.exe", "invoice_fdp.exe"},
+        {"bad\xff\xfe utf8.txt", "bad__ utf8.txt"},
+        {"  . .hidden  ", "hidden"},
+        {"", "download"},
+        {"   ", "download"},
+    };
+    for (const Case& c : cases) {
+        const std::string name = safe_name(c.suggested);
+        EXPECT_EQ(name, c.expected) << c.suggested;
+        EXPECT_TRUE(valid_utf8(name)) << c.suggested;
+    }
+}
+
+TEST(DownloadName, LongNamesAreCutOnACharacterBoundaryKeepingTheExtension)
+{
+    const std::string ascii = std::string(300, 'a') + ".csv";
+    const std::string cut = safe_name(ascii);
+    EXPECT_EQ(cut.size(), kMaxNameBytes);
+    EXPECT_EQ(cut, std::string(kMaxNameBytes - 4, 'a') + ".csv");
+
+    // "é" is two bytes and "€" three: no cut may split one.
+    std::string wide;
+    for (int i = 0; i < 60; ++i) wide += "é€";
+    for (const std::string& suggested : {wide + ".pdf", wide, std::string(300, 'x')}) {
+        const std::string name = safe_name(suggested);
+        EXPECT_LE(name.size(), kMaxNameBytes);
+        EXPECT_GT(name.size(), kMaxNameBytes - 4);
+        EXPECT_TRUE(valid_utf8(name)) << name;
+        EXPECT_EQ(name.compare(0, 3, suggested.substr(0, 3)), 0);
+    }
+    EXPECT_EQ(safe_name(wide + ".pdf").substr(safe_name(wide + ".pdf").size() - 4), ".pdf");
+
+    // Something that only looks like an extension is cut like the rest.
+    const std::string sentence = "notes." + std::string(300, 'z');
+    EXPECT_EQ(safe_name(sentence), sentence.substr(0, kMaxNameBytes));
+}
+
+TEST(DownloadName, AlternativesAreNumberedBeforeTheExtension)
+{
+    struct Case {
+        const char* name;
+        unsigned n;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"export.csv", 1, "export (1).csv"},
+        {"export.csv", 12, "export (12).csv"},
+        {"archive.tar.gz", 2, "archive.tar (2).gz"},
+        {"README", 1, "README (1)"},
+        {"notes. final draft", 3, "notes. final draft (3)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(numbered_name(c.name, c.n), c.expected);
+
+    std::string wide;
+    for (int i = 0; i < 60; ++i) wide += "é€";
+    const std::string full = safe_name(wide + ".pdf");
+    const std::string numbered = numbered_name(full, 123);
+    EXPECT_LE(numbered.size(), kMaxNameBytes);
+    EXPECT_TRUE(valid_utf8(numbered));
+    EXPECT_EQ(numbered.substr(numbered.size() - 10), " (123).pdf");
+}
+
+class DownloadFolderOnDisk : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/downloads-test-XXXXXX";
+        ASSERT_NE(g_mkdtemp(pattern), nullptr);
+        root_ = pattern;
+    }
+    void TearDown() override
+    {
+        const std::string command = "rm -rf '" + root_ + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+
+    static void write(const std::string& path, const std::string& bytes)
+    {
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+    static std::string read(const std::string& path)
+    {
+        std::ifstream file(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    }
+
+    std::string root_;
+};
+
+TEST_F(DownloadFolderOnDisk, CreatesTheFolderWithItsParents)
+{
+    const std::string path = root_ + "/home/Downloads";
+    shell::Result<Folder> folder = Folder::open(path);
+    ASSERT_TRUE(folder) << folder.error().description();
+    EXPECT_TRUE(g_file_test(path.c_str(), G_FILE_TEST_IS_DIR));
+    EXPECT_EQ(folder.value().path(), path);
+
+    write(root_ + "/plain-file", "x");
+    EXPECT_FALSE(Folder::open(root_ + "/plain-file"));
+}
+
+TEST_F(DownloadFolderOnDisk, ClaimsNeverTouchExistingFilesOrFollowLinks)
+{
+    shell::Result<Folder> opened = Folder::open(root_);
+    ASSERT_TRUE(opened);
+    const Folder& folder = opened.value();
+
+    // The name and its first ten alternatives are taken, in every way a
+    // folder entry can be: files, a directory, a link to a file outside the
+    // folder, a dangling link.
+    write(root_ + "/outside", "keep me");
+    write(root_ + "/export.csv", "user's own");
+    for (unsigned n = 1; n <= 10; ++n) {
+        const std::string path = root_ + "/" + numbered_name("export.csv", n);
+        if (n == 4)
+            ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+        else if (n == 5)
+            ASSERT_EQ(symlink((root_ + "/outside").c_str(), path.c_str()), 0);
+        else if (n == 6)
+            ASSERT_EQ(symlink((root_ + "/missing").c_str(), path.c_str()), 0);
+        else
+            write(path, "copy " + std::to_string(n));
+    }
+
+    shell::Result<ClaimedFile> claimed = folder.claim("export.csv");
+    ASSERT_TRUE(claimed) << claimed.error().description();
+    EXPECT_EQ(claimed.value().name(), "export (11).csv");
+    EXPECT_EQ(claimed.value().path(), root_ + "/export (11).csv");
+    EXPECT_EQ(read(claimed.value().path()), "");
+
+    EXPECT_EQ(read(root_ + "/export.csv"), "user's own");
+    EXPECT_EQ(read(root_ + "/outside"), "keep me");
+    EXPECT_FALSE(g_file_test((root_ + "/missing").c_str(), G_FILE_TEST_EXISTS));
+    for (unsigned n : {1U, 2U, 3U, 7U, 8U, 9U, 10U})
+        EXPECT_EQ(read(root_ + "/" + numbered_name("export.csv", n)), "copy " + std::to_string(n));
+}
+
+TEST_F(DownloadFolderOnDisk, NamesAreFreeOnlyWithTheirPartialFile)
+{
+    shell::Result<Folder> opened = Folder::open(root_);
+    ASSERT_TRUE(opened);
+    const Folder& folder = opened.value();
+    // A partial file left behind (by a crash, say) keeps its name taken.
+    write(root_ + "/report.pdf.part", "left behind");
+    shell::Result<ClaimedFile> claimed = folder.claim("report.pdf", ".part");
+    ASSERT_TRUE(claimed);
+    EXPECT_EQ(claimed.value().name(), "report (1).pdf");
+    EXPECT_EQ(read(root_ + "/report.pdf.part"), "left behind");
+    EXPECT_FALSE(g_file_test((root_ + "/report.pdf").c_str(), G_FILE_TEST_EXISTS));
+
+    // Long names leave room for the partial file's name.
+    const std::string long_name = std::string(250, 'l') + ".pdf";
+    shell::Result<ClaimedFile> shortened = folder.claim(long_name, ".part");
+    ASSERT_TRUE(shortened);
+    EXPECT_EQ(shortened.value().name(), std::string(kMaxNameBytes - 5 - 4, 'l') + ".pdf");
+
+    // A name cannot pass for another download's partial file.
+    shell::Result<ClaimedFile> disguised = folder.claim("report (1).pdf.part", ".part");
+    ASSERT_TRUE(disguised);
+    EXPECT_EQ(disguised.value().name(), "report (1).pdf_part");
+    EXPECT_FALSE(g_file_test((root_ + "/report (1).pdf.part").c_str(), G_FILE_TEST_EXISTS));
+}
+
+TEST_F(DownloadFolderOnDisk, ClaimsAtOnceGetDifferentFiles)
+{
+    shell::Result<Folder> opened = Folder::open(root_);
+    ASSERT_TRUE(opened);
+    const Folder& folder = opened.value();
+    constexpr int kClaims = 16;
+    std::vector<std::string> names(kClaims);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kClaims; ++i)
+        threads.emplace_back([&, i] {
+            shell::Result<ClaimedFile> claimed = folder.claim("report.pdf");
+            if (claimed) names[i] = claimed.value().name();
+        });
+    for (std::thread& thread : threads) thread.join();
+    const std::set<std::string> distinct(names.begin(), names.end());
+    EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kClaims));
+    EXPECT_EQ(distinct.count(""), 0U);
+    EXPECT_EQ(distinct.count("report.pdf"), 1U);
+}
+
+TEST_F(DownloadFolderOnDisk, ReleaseRemovesOnlyTheFileItClaimed)
+{
+    shell::Result<Folder> opened = Folder::open(root_);
+    ASSERT_TRUE(opened);
+    const Folder& folder = opened.value();
+
+    shell::Result<ClaimedFile> first = folder.claim("data.bin");
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(folder.release(first.value()));
+    EXPECT_FALSE(g_file_test(first.value().path().c_str(), G_FILE_TEST_EXISTS));
+    EXPECT_FALSE(folder.release(first.value()));
+
+    // Something else now stands where the claimed file was: it stays.
+    shell::Result<ClaimedFile> second = folder.claim("data.bin");
+    ASSERT_TRUE(second);
+    ASSERT_EQ(unlink(second.value().path().c_str()), 0);
+    write(second.value().path(), "someone else's");
+    EXPECT_FALSE(folder.release(second.value()));
+    EXPECT_EQ(read(second.value().path()), "someone else's");
+
+    shell::Result<ClaimedFile> third = folder.claim("link.bin");
+    ASSERT_TRUE(third);
+    ASSERT_EQ(unlink(third.value().path().c_str()), 0);
+    write(root_ + "/target", "target");
+    ASSERT_EQ(symlink((root_ + "/target").c_str(), third.value().path().c_str()), 0);
+    EXPECT_FALSE(folder.release(third.value()));
+    EXPECT_EQ(read(root_ + "/target"), "target");
+}
+
+}  // namespace
