@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "local_origin.h"
+#include "shell/local_origin.h"
 #include "shell/url.h"
 
 namespace shell::new_windows {
