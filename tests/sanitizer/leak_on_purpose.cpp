@@ -34,12 +34,13 @@ namespace {
     std::printf("made %p\n", static_cast<void*>(manager));
 }
 
-[[gnu::noinline]] void leak_value_through_javascriptcore()
+[[gnu::noinline]] void leak_exception_through_javascriptcore()
 {
+    // (A value would stay reachable through its context's cache of values.)
     JSCContext* context = jsc_context_new();
-    JSCValue* value = jsc_value_new_string(context, "leaked on purpose");
+    JSCException* exception = jsc_exception_new(context, "leaked on purpose");
     g_object_unref(context);
-    std::printf("made %p\n", static_cast<void*>(value));
+    std::printf("made %p\n", static_cast<void*>(exception));
 }
 
 }  // namespace
@@ -54,7 +55,7 @@ int main(int argc, char** argv)
     else if (library == "webkit")
         leak_manager_through_webkit();
     else if (library == "javascriptcore")
-        leak_value_through_javascriptcore();
+        leak_exception_through_javascriptcore();
     else {
         std::fprintf(stderr, "usage: leak_on_purpose gio|gtk|webkit|javascriptcore\n");
         return 2;
