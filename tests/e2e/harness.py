@@ -176,6 +176,15 @@ class Desktop:
         self._wm = None
 
     def __enter__(self):
+        try:
+            self._start()
+        except BaseException:
+            # Nothing outlives a start-up that failed half-way.
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def _start(self):
         read_fd, write_fd = os.pipe()
         self._xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
@@ -192,7 +201,6 @@ class Desktop:
         # Generous: a loaded two-core machine can take a while to start openbox.
         wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.x(["xprop", "-root"]),
                  timeout=90, interval=0.1, what="the window manager")
-        return self
 
     def __exit__(self, *exc):
         for process in (self._wm, self._xvfb):

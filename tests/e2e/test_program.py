@@ -29,15 +29,15 @@ class MainWindow(E2ETestCase):
 
         # The user cannot shrink the content area below 960 x 600.
         self.desktop.x(["xdotool", "windowsize", window, "500", "300"], check=True)
-        wait_for(lambda: server.reports_of(kind="resize"), what="a resize report")
-        time.sleep(0.5)  # let further configure events settle before reading the last size
-        width, height = self.desktop.geometry(window)
-        self.assertGreaterEqual((width, height), (960, 600))
+
+        def settled():
+            """The window's size once the page has seen it: (width, height)."""
+            size = self.desktop.geometry(window)
+            seen = [(r["width"], r["height"]) for r in server.reports_of(kind="resize")]
+            return size if size in seen else None
+        width, height = wait_for(settled, what="the page to see the window's new size")
         self.assertGreaterEqual(width, 960)
         self.assertGreaterEqual(height, 600)
-        last = server.reports_of(kind="resize")[-1]
-        self.assertGreaterEqual(last["width"], 960)
-        self.assertGreaterEqual(last["height"], 600)
 
         # Enlarging is not limited.
         self.desktop.x(["xdotool", "windowsize", window, "1700", "1100"], check=True)
@@ -67,6 +67,9 @@ class MainWindow(E2ETestCase):
         program = self.program()
         self.main_window()
         wait_for(lambda: server.tls_failures > 0, what="the refused TLS handshake")
+        # Nothing marks the end of what could follow a refusal (the engine's
+        # error page makes no request): a quiet second in which no page load
+        # may arrive.
         time.sleep(1)
         self.assertEqual(server.gets("/dashboard"), [])
         self.assertTrue(program.running())
