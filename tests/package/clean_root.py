@@ -90,19 +90,23 @@ def in_root(root, *command, **kwargs):
                + list(command), **kwargs)
 
 
+def volatile(relative):
+    return any(relative == v or relative.startswith(v + "/") for v in VOLATILE)
+
+
 def snapshot(root):
     """Every path in the root, relative, outside the volatile places."""
     paths = set()
     for directory, dirs, files in os.walk(root):
         relative = os.path.relpath(directory, root)
         if relative != ".":
-            if relative.startswith(VOLATILE):
+            if volatile(relative):
                 dirs[:] = []
                 continue
             paths.add("/" + relative)
         for name in files:
             path = "/" + os.path.normpath(os.path.join(relative, name))
-            if not path[1:].startswith(VOLATILE):
+            if not volatile(path[1:]):
                 paths.add(path)
     return paths
 
@@ -133,50 +137,50 @@ def check(condition, message):
         raise AssertionError(message)
 
 
-def main(build_dir):
-    figures = {}
-    debs = glob.glob(os.path.join(build_dir, "package", f"{PACKAGE}_*_amd64.deb"))
-    check(len(debs) == 1, f"expected one package in {build_dir}/package (ctest's package test makes it): {debs}")
-    deb = debs[0]
-    figures["package size"] = f"{os.path.getsize(deb) / 1024:.0f} kB"
-
-    work = os.path.join(os.path.abspath(build_dir), "clean-root")
+def make_root(work, figures):
     root = os.path.join(work, "root")
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-
     mirrors = host_mirrors()
     log(f"== a minimal {SUITE} root from: {'; '.join(mirrors)}")
     started = time.monotonic()
     run(["mmdebstrap", "--variant=minbase", "--mode=root", "--quiet", SUITE, root] + mirrors)
     figures["making the root"] = f"{time.monotonic() - started:.0f} s"
+    return root
 
-    # Mounts live in this process's own mount namespace and end with it.
+
+def mount_root(root):
+    """Mounts live in this process's own mount namespace and end with it."""
     run(["mount", "--bind", root, root])  # a mount point, as the engine's sandbox needs
     run(["mount", "-t", "proc", "proc", os.path.join(root, "proc")])
     run(["mount", "--rbind", "/dev", os.path.join(root, "dev")])
     run(["mount", "-t", "sysfs", "sysfs", os.path.join(root, "sys")])
+
+
+def install(root, deb, figures):
+    """Installs the package with apt; returns the paths dpkg lists for it."""
     shutil.copy("/etc/resolv.conf", os.path.join(root, "etc/resolv.conf"))
     shutil.copy(deb, os.path.join(root, "tmp"))
-
-    log(f"== apt-get install ./{os.path.basename(deb)} (no recommends)")
+    log(f"== apt-get install ./{os.path.basename(deb)} --no-install-recommends")
     started = time.monotonic()
     in_root(root, "apt-get", "update", "-q")
-    install = in_root(root, "apt-get", "install", "-y", "-q", "--no-install-recommends",
-                      f"/tmp/{os.path.basename(deb)}", capture_output=True)
+    result = in_root(root, "apt-get", "install", "-y", "-q", "--no-install-recommends",
+                     f"/tmp/{os.path.basename(deb)}", capture_output=True)
     figures["installing (apt-get update + install)"] = f"{time.monotonic() - started:.0f} s"
-    log(install.stdout)
-    for line in install.stdout.splitlines():
+    log(result.stdout)
+    for line in result.stdout.splitlines():
         if line.startswith(("Need to get", "After this operation")) or "newly installed" in line:
             figures.setdefault("apt", []).append(line.strip())
     owned = in_root(root, "dpkg", "-L", PACKAGE, capture_output=True).stdout.split()
     owned = [p for p in owned if p != "/."]
     check("/usr/bin/tovane-desktop" in owned, f"dpkg -L {PACKAGE}: {owned}")
     log("== the package's files:\n" + "\n".join(owned))
-    installed = snapshot(root)
+    return owned
 
+
+def run_program(root, work, figures):
+    """Starts the program in the root without network, on an X server of this
+    machine; closes its window; returns its exit status."""
     log("== the program on this machine's X server, without network")
-    os.makedirs(os.path.join(root, HOME.lstrip("/"), "runtime"), mode=0o700)
+    os.makedirs(os.path.join(root, HOME.lstrip("/"), "runtime"), mode=0o700, exist_ok=True)
     with Desktop() as desktop:
         sockets = os.path.join(root, "tmp/.X11-unix")
         os.makedirs(sockets, exist_ok=True)
@@ -196,11 +200,14 @@ def main(build_dir):
                 windows = wait_for(window, timeout=120, what='a window titled "Tovane"')
                 figures["start to window"] = f"{time.monotonic() - started:.1f} s"
                 check(len(windows) == 1, f"windows: {windows}")
-                # The engine's processes start in the root (the page then fails to load).
-                wait_for(lambda: {"WebKitWebProces", "WebKitNetworkP"} <= set(
-                    n[:15] for n in descendants(program.pid)) or None,
-                    timeout=60, what="the web engine's processes")
-                check(program.poll() is None, f"the program ended with {program.returncode}")
+
+                # The engine's processes run in the root (the page then fails to load).
+                def engine():
+                    check(program.poll() is None, f"the program ended with {program.returncode}")
+                    names = descendants(program.pid)
+                    return all(any(n.startswith(p) for n in names)
+                               for p in ("WebKitWebProc", "WebKitNetwork"))
+                wait_for(engine, timeout=60, what="the web engine's processes")
                 desktop.close(windows[0])
                 status = program.wait(60)
             finally:
@@ -210,13 +217,11 @@ def main(build_dir):
             stderr.seek(0)
             messages = stderr.read()
         log(f"exit status {status}; standard error:\n{messages}")
-        check(status == 0, f"exit status {status}")
         run(["umount", sockets])
-    after_run = snapshot(root)
-    check(after_run == installed,
-          f"the program changed the root outside {HOME}: added {sorted(after_run - installed)}, "
-          f"removed {sorted(installed - after_run)}")
+    return status
 
+
+def purge(root, owned, installed, figures):
     log(f"== apt-get purge {PACKAGE}")
     started = time.monotonic()
     in_root(root, "apt-get", "purge", "-y", "-q", PACKAGE)
@@ -228,21 +233,49 @@ def main(build_dir):
     check(status.returncode != 0 or not status.stdout.strip(),
           f"dpkg still knows {PACKAGE}: {status.stdout}")
     # Gone: every file of the package, and its folders that no other package shares.
-    shared = set()
-    for path in owned:
-        if os.path.isdir(os.path.join(root, path.lstrip("/"))):
-            shared.add(path)
+    stayed = {path for path in owned if os.path.lexists(os.path.join(root, path.lstrip("/")))}
     removed = installed - purged
-    check(removed == set(owned) - shared,
-          f"purge removed {sorted(removed)}, the package had {sorted(set(owned) - shared)}")
-    for path in sorted(shared):
+    check(set(owned) - stayed <= removed, f"purge left {sorted(set(owned) - stayed - removed)}")
+    # Beyond the package's files, purge may only drop files no package owns:
+    # caches that other packages' triggers made for it (the icon theme's).
+    for path in sorted(removed - set(owned)):
+        owners = in_root(root, "dpkg-query", "-S", path, capture_output=True, check=False)
+        check(owners.returncode != 0, f"purge removed {path}, which {owners.stdout.strip()} owns")
+        log(f"purge also removed {path}, made for the package by a trigger")
+    for path in sorted(stayed):
+        check(os.path.isdir(os.path.join(root, path.lstrip("/"))), f"{path} stayed")
         owners = in_root(root, "dpkg-query", "-S", path, capture_output=True, check=False).stdout
         check(owners.strip(), f"{path} stayed but no package owns it")
     check(not (purged - installed), f"purge added {sorted(purged - installed)}")
-    leftovers = [os.path.relpath(p, root) for p in glob.glob(os.path.join(root, "**", "*tovane*"),
-                                                                recursive=True)
-                 if not os.path.relpath(p, root).startswith(("proc/", "sys/", "dev/", "tmp/"))]
+    leftovers = []
+    for directory, dirs, files in os.walk(root):
+        if directory == root:
+            dirs[:] = [d for d in dirs if d not in ("proc", "sys", "dev", "run", "tmp")]
+        leftovers += [os.path.join(directory, n) for n in dirs + files if "tovane" in n.lower()]
     check(not leftovers, f"left in the root: {leftovers}")
+
+
+def main(build_dir):
+    figures = {}
+    debs = glob.glob(os.path.join(build_dir, "package", f"{PACKAGE}_*_amd64.deb"))
+    check(len(debs) == 1, f"expected one package in {build_dir}/package (ctest's package test makes it): {debs}")
+    deb = debs[0]
+    figures["package size"] = f"{os.path.getsize(deb) / 1024:.0f} kB"
+
+    work = os.path.join(os.path.abspath(build_dir), "clean-root")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    root = make_root(work, figures)
+    mount_root(root)
+    owned = install(root, deb, figures)
+    installed = snapshot(root)
+    status = run_program(root, work, figures)
+    check(status == 0, f"exit status {status}")
+    after_run = snapshot(root)
+    check(after_run == installed,
+          f"the program changed the root outside {HOME}: added {sorted(after_run - installed)}, "
+          f"removed {sorted(installed - after_run)}")
+    purge(root, owned, installed, figures)
 
     log("== figures")
     for name, value in figures.items():
