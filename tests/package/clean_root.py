@@ -16,8 +16,9 @@ With --when-asked (as ctest runs it) it does nothing, and exits with 77
    must appear, the web engine must start, and closing the window must end
    the program with status 0. The program must write nothing outside its
    home folder.
-4. apt purges the package: exactly its files go, nothing is added, and no
-   path in the root names the product any more.
+4. apt purges the package: all its files go (and at most caches that other
+   packages' triggers made for it), nothing is added, and no path in the
+   root names the product any more.
 
 Needs root (chroot, mounts) and the network (Debian's mirrors). Prints the
 figures: package size, time to make the root, to install, to open the
@@ -185,8 +186,11 @@ def run_program(root, work, figures):
         sockets = os.path.join(root, "tmp/.X11-unix")
         os.makedirs(sockets, exist_ok=True)
         run(["mount", "--bind", "/tmp/.X11-unix", sockets])
+        # The XDG folders too: some libraries (Mesa's shader cache) look up
+        # the home folder in the password file rather than in HOME.
         env = {"DISPLAY": desktop.display, "HOME": HOME, "XDG_RUNTIME_DIR": HOME + "/runtime",
-               "PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"}
+               "XDG_CACHE_HOME": HOME + "/.cache", "XDG_CONFIG_HOME": HOME + "/.config",
+               "XDG_DATA_HOME": HOME + "/.local/share", "PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"}
         started = time.monotonic()
         with open(os.path.join(work, "program.log"), "w+") as stderr:
             program = subprocess.Popen(
