@@ -17,6 +17,10 @@ packages=(
   python3-pefile python3-pil desktop-file-utils appstream wine64
   # page-script tests in a Chromium engine
   chromium
+  # the Debian package: lintian; a clean Debian root to install it in
+  lintian mmdebstrap
+  # headless Wayland sessions
+  weston sway
 )
 apt-get update -q
 apt-get install -y -q --no-install-recommends "${packages[@]}"
