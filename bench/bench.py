@@ -490,11 +490,12 @@ def run_once(name, command_for, desktop, dashboard, options, long_run):
             # Counted afresh: the reloaded dashboard reports its load again.
             dashboard.new_run()
             web = web_processes(process.pid)
-            if len(web) != 1:
-                result["error"] = f"expected one web process, found {len(web)}"
+            if not web:
+                result["error"] = "no web process to kill"
                 return result
             killed = time.monotonic()
-            os.kill(web[0], signal.SIGKILL)
+            for pid in web:  # the page's, and a spare the engine may keep
+                os.kill(pid, signal.SIGKILL)
             again = dashboard.wait("report", "load", 60)
             if again is None:
                 result["error"] = "the dashboard did not load again after the web process died"

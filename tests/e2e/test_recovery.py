@@ -68,12 +68,14 @@ class RecoveryCase(E2ETestCase):
                     found.append(pid)
         return found
 
-    def kill_web_process(self, program, not_pid=None):
-        pid = wait_for(lambda: [p for p in self.web_processes(program) if p != not_pid],
-                       what="the program's web process")
-        self.assertEqual(len(pid), 1, pid)
-        os.kill(pid[0], signal.SIGKILL)
-        return pid[0]
+    def kill_web_process(self, program, killed=()):
+        """Kills this program's web process (every one it has, should the
+        engine keep a spare) and returns the PIDs killed."""
+        pids = wait_for(lambda: [p for p in self.web_processes(program) if p not in killed],
+                        what="the program's web process")
+        for pid in pids:
+            os.kill(pid, signal.SIGKILL)
+        return pids
 
 
 class FailurePage(RecoveryCase):
@@ -120,7 +122,7 @@ class WebProcessEnds(RecoveryCase):
         self.assertEqual(self.desktop.windows(), [window])
 
         # Again within a minute: the failure page, and no reload loop.
-        self.kill_web_process(program, not_pid=first)
+        self.kill_web_process(program, killed=first)
         wait_for(lambda: self.failure_page_shown(window), interval=0.5, what="the failure page")
         time.sleep(3)
         self.assertEqual(len(server.gets("/dashboard")), 2)
