@@ -7,6 +7,8 @@
 #include "../app_state.h"
 #include "../local_origin.h"
 #include "app_handle.h"
+#include "keys.h"
+#include "permissions.h"
 
 namespace shell {
 
@@ -31,6 +33,7 @@ WebKitWebContext* AppHandle::context()
         webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context_.get()),
                                                      cookie_file.get(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
         register_local_origin(context_.get(), description_.assets);
+        install_notification_decisions(*this, context_.get());
     }
     return context_.get();
 }
@@ -154,6 +157,8 @@ Result<> WindowBuilder::build()
     }
     auto* shell_window = new ShellWindow{app_, label_, GTK_WINDOW(window), GTK_OVERLAY(overlay), WEBKIT_WEB_VIEW(view)};
     g_object_set_data_full(G_OBJECT(window), kShellWindowKey, shell_window, delete_shell_window);
+    install_keys(*shell_window);
+    install_permissions(*shell_window);
 
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &app_);
     app_.window_opened();
