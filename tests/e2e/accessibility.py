@@ -82,11 +82,9 @@ def _dump(application):
         states = node.get_state_set()
         entry = {"role": role, "name": node.get_name() or "",
                  "showing": states.contains(Atspi.StateType.SHOWING)}
-        try:
+        if role != "application":  # the only node without a place on the screen
             box = node.get_extents(Atspi.CoordType.SCREEN)
             entry.update(x=box.x, y=box.y, width=box.width, height=box.height)
-        except Exception:  # not every node has a place on the screen
-            pass
         found.append(entry)
         for i in range(node.get_child_count()):
             visit(node.get_child_at_index(i), depth + 1)

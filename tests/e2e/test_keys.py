@@ -10,7 +10,9 @@ import unittest
 from accessibility import AccessibilityBus
 from harness import TITLE, E2ETestCase, wait_for
 
-DATA = "com.tovane.desktop"
+APP = "com.tovane.desktop"  # the program name, as the accessibility bus knows it
+
+DATA = APP
 
 # Reports every page show (history restores included) and, while the page
 # is open, each change of its CSS viewport or pixel ratio.
@@ -175,7 +177,7 @@ class FindBar(KeysTestCase):
         self.addCleanup(self.bus.__exit__, None, None, None)
 
     def find_bar_entry(self):
-        return self.bus.find("Tovane", "text", contains="")  # the only text entry of ours
+        return self.bus.find(APP, "text", contains="")  # the only text entry of ours
 
     def test_ctrl_f_finds_counts_and_steps_through_matches(self):
         server = self.server(routes={"/dashboard": ("text/html", page("Dashboard", FIND_TEXT, SELECTION_REPORTER))})
@@ -183,7 +185,7 @@ class FindBar(KeysTestCase):
         self.key("ctrl+f")
         wait_for(self.find_bar_entry, what="the find bar")
         self.desktop.x(["xdotool", "type", "--delay", "50", "apple"], check=True)
-        count = wait_for(lambda: self.bus.find("Tovane", "label", contains="match"), what="the match count")
+        count = wait_for(lambda: self.bus.find(APP, "label", contains="match"), what="the match count")
         self.assertEqual(count["name"], "3 matches")
 
         def selected_block():
@@ -215,6 +217,23 @@ document.addEventListener('keydown', function (e) {
         self.key("x")
         wait_for(lambda: server.reports_of(kind="x"), what="the next key in the page")
         self.assertIsNone(self.find_bar_entry())
+
+
+class FullScreen(KeysTestCase):
+
+    def test_a_page_enters_full_screen_on_a_click_and_esc_leaves_it(self):
+        script = """
+document.addEventListener('click', function () { document.documentElement.requestFullscreen(); });
+document.addEventListener('fullscreenchange', function () {
+  report({kind: 'fullscreen', on: !!document.fullscreenElement});
+});"""
+        server = self.server(routes={"/dashboard": ("text/html", page("Dashboard", "", script))})
+        _, window = self.start(server)  # the click asks for full screen
+        wait_for(lambda: server.reports_of(kind="fullscreen", on=True), what="the page in full screen")
+        wait_for(lambda: "FULLSCREEN" in self.desktop.wm_state(window), what="the window in full screen")
+        self.key("Escape")
+        wait_for(lambda: server.reports_of(kind="fullscreen", on=False), what="the page out of full screen")
+        wait_for(lambda: "FULLSCREEN" not in self.desktop.wm_state(window), what="the window out of full screen")
 
 
 class Print(KeysTestCase):

@@ -8,13 +8,17 @@ import unittest
 from accessibility import AccessibilityBus
 from harness import PORT, E2ETestCase, wait_for
 
-# Reports the permission the page sees at once, then asks.
+APP = "com.tovane.desktop"  # the program name, as the accessibility bus knows it
+
+# Reports the permission the page sees at once, and asks on a click (the
+# engine asks the user only from a click or a key, as Safari and Firefox do).
 PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Dashboard</title></head>
-<body><h1>Dashboard</h1><script>
+<body style="margin:0;height:100vh"><h1>Dashboard</h1><script>
 function report(data) { navigator.sendBeacon('/report', JSON.stringify(data)); }
 report({kind: 'initial', permission: Notification.permission});
-if (Notification.permission === 'default')
+document.addEventListener('click', function () {
   Notification.requestPermission().then(function (answer) { report({kind: 'answer', permission: answer}); });
+});
 </script></body></html>"""
 
 ORIGIN = f"https://127.0.0.1:{PORT}"
@@ -27,15 +31,22 @@ class NotificationPrompt(E2ETestCase):
         self.bus = AccessibilityBus(self.desktop).__enter__()
         self.addCleanup(self.bus.__exit__, None, None, None)
 
+    def click(self, x, y):
+        self.desktop.x(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
+
+    def click_page(self):
+        frame = wait_for(lambda: self.bus.find(APP, "frame"), what="the window")
+        self.click(frame["x"] + frame["width"] // 2, frame["y"] + frame["height"] * 3 // 4)
+
     def answer_prompt(self, button):
-        prompt = wait_for(lambda: self.bus.find("Tovane", "label", contains="wants to show notifications"),
+        self.click_page()
+        prompt = wait_for(lambda: self.bus.find(APP, "label", contains="wants to show notifications"),
                           timeout=60, what="the notification prompt")
         self.assertEqual(prompt["name"], "127.0.0.1 wants to show notifications")
-        target = self.bus.find("Tovane", "push button", name=button)
+        target = self.bus.find(APP, "push button", name=button)
         self.assertIsNotNone(target, button)
-        x, y = target["x"] + target["width"] // 2, target["y"] + target["height"] // 2
-        self.desktop.x(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
-        wait_for(lambda: self.bus.find("Tovane", "label", contains="wants to show notifications") is None,
+        self.click(target["x"] + target["width"] // 2, target["y"] + target["height"] // 2)
+        wait_for(lambda: self.bus.find(APP, "label", contains="wants to show notifications") is None,
                  what="the prompt to close")
 
     def check_answer_is_given_and_kept(self, button, permission, stored):
@@ -55,9 +66,15 @@ class NotificationPrompt(E2ETestCase):
         wait_for(lambda: not self.desktop.windows(), what="the window to close")
         self.program(home=first.home, env=self.bus.env())
         wait_for(lambda: len(server.reports_of(kind="initial")) == 2, timeout=60, what="the page again")
-        self.assertEqual(server.reports_of(kind="initial")[1]["permission"], permission)
-        self.assertEqual(len(server.reports_of(kind="answer")), 1)
-        self.assertIsNone(self.bus.find("Tovane", "label", contains="wants to show notifications"))
+        # The engine shows a blocked origin's permission as "default" (it tells
+        # the page "denied" only when asked); an allowed one as "granted".
+        self.assertIn(server.reports_of(kind="initial")[1]["permission"],
+                      ("granted",) if permission == "granted" else ("denied", "default"))
+        # Asking again answers at once, without a prompt.
+        self.click_page()
+        wait_for(lambda: len(server.reports_of(kind="answer")) == 2, what="the second answer")
+        self.assertEqual(server.reports_of(kind="answer")[1]["permission"], permission)
+        self.assertIsNone(self.bus.find(APP, "label", contains="wants to show notifications"))
 
     def test_allow_grants_now_and_on_the_next_start(self):
         self.check_answer_is_given_and_kept("Allow", "granted", "allow")
