@@ -1,5 +1,5 @@
 """Browser keys in the real program: reload, history, zoom (kept for the next
-start), the find bar, and the print dialog. Keys go through XTEST to the
+start), the find bar, full screen and the print dialog. Keys go through XTEST to the
 focused window; the shell's own widgets are read as a screen reader reads
 them (accessibility.py)."""
 
@@ -10,9 +10,8 @@ import unittest
 from accessibility import AccessibilityBus
 from harness import TITLE, E2ETestCase, wait_for
 
-APP = "com.tovane.desktop"  # the program name, as the accessibility bus knows it
-
-DATA = APP
+# The program's name on the accessibility bus, and its data folder's.
+APP = "com.tovane.desktop"
 
 # Reports every page show (history restores included) and, while the page
 # is open, each change of its CSS viewport or pixel ratio.
@@ -123,7 +122,7 @@ class Zoom(KeysTestCase):
         server = self.server(routes={"/dashboard": ("text/html", page("Dashboard"))})
         first = self.program()
         # A damaged record from before is set aside, not fatal.
-        record = os.path.join(first.home, "data", DATA, "zoom.json")
+        record = os.path.join(first.home, "data", APP, "zoom.json")
         os.makedirs(os.path.dirname(record))
         with open(record, "w") as f:
             f.write("{not json")
@@ -177,7 +176,7 @@ class FindBar(KeysTestCase):
         self.addCleanup(self.bus.__exit__, None, None, None)
 
     def find_bar_entry(self):
-        return self.bus.find(APP, "text", contains="")  # the only text entry of ours
+        return self.bus.find(APP, "text")  # the only text entry of ours
 
     def test_ctrl_f_finds_counts_and_steps_through_matches(self):
         server = self.server(routes={"/dashboard": ("text/html", page("Dashboard", FIND_TEXT, SELECTION_REPORTER))})
@@ -242,11 +241,10 @@ class Print(KeysTestCase):
         server = self.server(routes={"/dashboard": ("text/html", page("Dashboard"))})
         self.start(server)
         self.key("ctrl+p")
-        dialog = wait_for(lambda: self.desktop.windows("Print"), what="the print dialog")
+        wait_for(lambda: self.desktop.windows("Print"), what="the print dialog")
         self.key("Escape")
         wait_for(lambda: not self.desktop.windows("Print"), what="the print dialog to close")
         self.assertEqual(len(self.desktop.windows(TITLE)), 1)
-        del dialog
 
 
 if __name__ == "__main__":
