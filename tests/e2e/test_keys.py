@@ -215,6 +215,7 @@ document.addEventListener('keydown', function (e) {
         # A key after it still reaches the page: no find bar took the focus.
         self.key("x")
         wait_for(lambda: server.reports_of(kind="x"), what="the next key in the page")
+        self.assertIsNotNone(self.bus.find(APP, "frame"), "the window is not on the accessibility bus")
         self.assertIsNone(self.find_bar_entry())
 
 
