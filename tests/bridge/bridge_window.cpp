@@ -41,12 +41,14 @@ void on_title(WebKitWebView* view, GParamSpec*, gpointer)
         g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
 }
 
-// The shell owns the web views; the test finds them as the windows' children.
+// The shell owns the web views; the test finds them in the windows (under
+// the overlay that carries the shell's own surfaces).
 void watch_titles()
 {
     GList* windows = gtk_window_list_toplevels();
     for (GList* item = windows; item != nullptr; item = item->next) {
         GtkWidget* child = gtk_bin_get_child(GTK_BIN(item->data));
+        if (GTK_IS_OVERLAY(child)) child = gtk_bin_get_child(GTK_BIN(child));
         if (WEBKIT_IS_WEB_VIEW(child)) g_signal_connect(child, "notify::title", G_CALLBACK(on_title), nullptr);
     }
     g_list_free(windows);
