@@ -3,6 +3,8 @@ the answer given to the page, and the answer kept for the next start."""
 
 import json
 import os
+import subprocess
+import tempfile
 import unittest
 
 from accessibility import AccessibilityBus
@@ -17,6 +19,11 @@ PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Dashboard</tit
 function report(data) { navigator.sendBeacon('/report', JSON.stringify(data)); }
 report({kind: 'initial', permission: Notification.permission});
 document.addEventListener('click', function () {
+  if (Notification.permission === 'granted') {
+    new Notification('Build finished', {body: 'All checks passed'});
+    report({kind: 'shown'});
+    return;
+  }
   Notification.requestPermission().then(function (answer) { report({kind: 'answer', permission: answer}); });
 });
 </script></body></html>"""
@@ -73,14 +80,40 @@ class NotificationPrompt(AccessibleTestCase):
         # the page "denied" only when asked); an allowed one as "granted".
         self.assertIn(server.reports_of(kind="initial")[1]["permission"],
                       ("granted",) if permission == "granted" else ("denied", "default"))
-        # Asking again answers at once, without a prompt.
+        # Asking again answers at once, without a prompt (an allowed page shows
+        # a notification instead of asking).
         self.click_page()
-        wait_for(lambda: len(server.reports_of(kind="answer")) == 2, what="the second answer")
-        self.assertEqual(server.reports_of(kind="answer")[1]["permission"], permission)
+        if permission == "granted":
+            wait_for(lambda: server.reports_of(kind="shown"), what="a notification shown")
+        else:
+            wait_for(lambda: len(server.reports_of(kind="answer")) == 2, what="the second answer")
+            self.assertEqual(server.reports_of(kind="answer")[1]["permission"], permission)
         self.assertIsNone(self.bus.find(APP, "label", contains="wants to show notifications"))
 
     def test_allow_grants_now_and_on_the_next_start(self):
         self.check_answer_is_given_and_kept("Allow", "granted", "allow")
+
+    def test_allowed_notifications_reach_the_desktop(self):
+        log = tempfile.NamedTemporaryFile(prefix="notifications-", delete=False).name
+        self.addCleanup(os.unlink, log)
+        daemon = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "notification_daemon.py"),
+                                   log], env=self.desktop.env(**self.bus.env()), stdout=subprocess.PIPE, text=True)
+        self.addCleanup(daemon.wait, 10)
+        self.addCleanup(daemon.terminate)
+        self.assertEqual(daemon.stdout.readline().strip(), "ready")
+        daemon.stdout.close()
+
+        server = self.server(routes={"/dashboard": ("text/html", PAGE)})
+        self.program(env=self.bus.env())
+        self.main_window()
+        wait_for(lambda: server.reports_of(kind="initial"), timeout=60, what="the page")
+        self.answer_prompt("Allow")
+        wait_for(lambda: server.reports_of(kind="answer"), what="the page's answer")
+        self.click_page()  # now shows one
+        wait_for(lambda: os.path.getsize(log) > 0, what="a desktop notification")
+        with open(log) as f:
+            shown = [json.loads(line) for line in f]
+        self.assertEqual([(n["summary"], n["body"]) for n in shown], [("Build finished", "All checks passed")])
 
     def test_block_denies_now_and_on_the_next_start(self):
         self.check_answer_is_given_and_kept("Block", "denied", "block")
