@@ -34,7 +34,8 @@ def main(log_path):
         elif method == "GetServerInformation":
             invocation.return_value(GLib.Variant("(ssss)", ("test", "test", "1", "1.2")))
         elif method == "Notify":
-            app, _, _, summary, body = parameters.unpack()[:5]
+            # Only the plain fields: the hints may carry images.
+            app, summary, body = (parameters.get_child_value(i).get_string() for i in (0, 3, 4))
             with open(log_path, "a") as log:
                 log.write(json.dumps({"app": app, "summary": summary, "body": body}) + "\n")
             shown[0] += 1

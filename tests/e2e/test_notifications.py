@@ -94,10 +94,14 @@ class NotificationPrompt(AccessibleTestCase):
         self.check_answer_is_given_and_kept("Allow", "granted", "allow")
 
     def test_allowed_notifications_reach_the_desktop(self):
-        log = tempfile.NamedTemporaryFile(prefix="notifications-", delete=False).name
+        fd, log = tempfile.mkstemp(prefix="notifications-")
+        os.close(fd)
         self.addCleanup(os.unlink, log)
-        daemon = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "notification_daemon.py"),
-                                   log], env=self.desktop.env(**self.bus.env()), stdout=subprocess.PIPE, text=True)
+        self.addCleanup(os.unlink, log + ".err")
+        with open(log + ".err", "w") as err:
+            daemon = subprocess.Popen(
+                ["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "notification_daemon.py"), log],
+                env=self.desktop.env(**self.bus.env()), stdout=subprocess.PIPE, stderr=err, text=True)
         self.addCleanup(daemon.wait, 10)
         self.addCleanup(daemon.terminate)
         self.assertEqual(daemon.stdout.readline().strip(), "ready")
@@ -110,7 +114,12 @@ class NotificationPrompt(AccessibleTestCase):
         self.answer_prompt("Allow")
         wait_for(lambda: server.reports_of(kind="answer"), what="the page's answer")
         self.click_page()  # now shows one
-        wait_for(lambda: os.path.getsize(log) > 0, what="a desktop notification")
+        try:
+            wait_for(lambda: server.reports_of(kind="shown"), what="the page showing a notification")
+            wait_for(lambda: os.path.getsize(log) > 0, what="a desktop notification")
+        except AssertionError as error:
+            with open(log + ".err") as err:
+                self.fail(f"{error}; the page reported {server.reports}; the service said {err.read()!r}")
         with open(log) as f:
             shown = [json.loads(line) for line in f]
         self.assertEqual([(n["summary"], n["body"]) for n in shown], [("Build finished", "All checks passed")])
