@@ -15,6 +15,8 @@ packages=(
   # icons, Windows resources, desktop integration
   imagemagick librsvg2-bin icoutils icnsutils g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
   python3-pefile python3-pil desktop-file-utils appstream wine64
+  # the shell's own widgets read through the accessibility bus in end-to-end tests
+  dbus-daemon at-spi2-core gir1.2-atspi-2.0 python3-gi
   # page-script tests in a Chromium engine
   chromium
   # the Debian package: lintian; a clean Debian root to install it in

@@ -11,6 +11,8 @@
 #include "website_data.h"
 #include "downloads.h"
 #include "new_windows.h"
+#include "keys.h"
+#include "permissions.h"
 
 namespace shell {
 
@@ -39,6 +41,7 @@ WebKitWebContext* AppHandle::context()
         webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context_.get()),
                                                      cookie_file.get(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
         register_local_origin(context_.get(), description_.assets);
+        install_notification_decisions(*this, context_.get());
     }
     return context_.get();
 }
@@ -166,6 +169,8 @@ Result<> WindowBuilder::build()
     show_website_data_notices(*shell_window);
     install_downloads(*shell_window);
     install_new_windows(*shell_window);
+    install_keys(*shell_window);
+    install_permissions(*shell_window);
 
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &app_);
     app_.window_opened();

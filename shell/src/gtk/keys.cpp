@@ -1,0 +1,223 @@
+#include "keys.h"
+
+#include <cmath>
+#include <optional>
+
+#include "app_handle.h"
+#include "find_bar.h"
+#include "records.h"
+#include "shell/keys.h"
+#include "shell/site_settings.h"
+
+namespace shell {
+
+namespace {
+
+constexpr const char* kKeysKey = "shell-keys";
+
+struct Keys {
+    ShellWindow& window;
+    WheelZoom wheel;
+    bool full_screen = false;
+};
+
+struct ZoomRecord {
+    ZoomLevels levels;
+    bool writable = true;
+};
+
+// Read once per run; every window shares it.
+ZoomRecord& zoom_record(const AppHandle& app)
+{
+    static std::optional<ZoomRecord> record;
+    if (!record) {
+        record.emplace();
+        std::optional<ZoomLevels> parsed;
+        load_record(
+            record_path(app, kZoomRecordName),
+            [&](std::string_view text) { return (parsed = parse_zoom_levels(text)).has_value(); }, record->writable);
+        if (parsed) record->levels = std::move(*parsed);
+    }
+    return *record;
+}
+
+Key key_of(guint keyval)
+{
+    switch (gdk_keyval_to_lower(keyval)) {
+    case GDK_KEY_F5: return Key::F5;
+    case GDK_KEY_r: return Key::R;
+    case GDK_KEY_Left: return Key::Left;
+    case GDK_KEY_Right: return Key::Right;
+    case GDK_KEY_plus:
+    case GDK_KEY_KP_Add: return Key::Plus;
+    case GDK_KEY_equal: return Key::Equal;
+    case GDK_KEY_minus:
+    case GDK_KEY_KP_Subtract: return Key::Minus;
+    case GDK_KEY_0:
+    case GDK_KEY_KP_0: return Key::Zero;
+    case GDK_KEY_f: return Key::F;
+    case GDK_KEY_p: return Key::P;
+    case GDK_KEY_Escape: return Key::Escape;
+    default: return Key::Other;
+    }
+}
+
+unsigned modifiers_of(guint state)
+{
+    unsigned modifiers = 0;
+    if (state & GDK_SHIFT_MASK) modifiers |= kShift;
+    if (state & GDK_CONTROL_MASK) modifiers |= kControl;
+    if (state & GDK_MOD1_MASK) modifiers |= kAlt;
+    if (state & (GDK_SUPER_MASK | GDK_MOD4_MASK)) modifiers |= kSuper;
+    return modifiers;
+}
+
+int zoom_percent(WebKitWebView* view)
+{
+    return static_cast<int>(std::lround(webkit_web_view_get_zoom_level(view) * 100.0));
+}
+
+void set_zoom(ShellWindow& window, int percent)
+{
+    webkit_web_view_set_zoom_level(window.view, percent / 100.0);
+    ZoomRecord& record = zoom_record(window.app);
+    if (percent == kZoomDefault)
+        record.levels.erase(window.label);
+    else
+        record.levels[window.label] = percent;
+    save_record(record_path(window.app, kZoomRecordName), serialise_zoom_levels(record.levels), record.writable);
+}
+
+void zoom_by(ShellWindow& window, int steps)
+{
+    int percent = zoom_percent(window.view);
+    for (; steps > 0; --steps) percent = zoom_in(percent);
+    for (; steps < 0; ++steps) percent = zoom_out(percent);
+    if (percent != zoom_percent(window.view)) set_zoom(window, percent);
+}
+
+void print_finished(WebKitPrintOperation* operation, gpointer)
+{
+    g_object_unref(operation);
+}
+
+void print(ShellWindow& window)
+{
+    WebKitPrintOperation* operation = webkit_print_operation_new(window.view);
+    // The dialog is modal; printing goes on after it closes, until "finished".
+    if (webkit_print_operation_run_dialog(operation, window.window) == WEBKIT_PRINT_OPERATION_RESPONSE_PRINT)
+        g_signal_connect(operation, "finished", G_CALLBACK(print_finished), nullptr);
+    else
+        g_object_unref(operation);
+}
+
+// Returns whether the action was taken.
+bool run(Keys& keys, KeyAction action)
+{
+    ShellWindow& window = keys.window;
+    WebKitWebView* view = window.view;
+    switch (action) {
+    case KeyAction::Reload: webkit_web_view_reload(view); return true;
+    case KeyAction::ReloadBypassingCache: webkit_web_view_reload_bypass_cache(view); return true;
+    case KeyAction::Back:
+        if (webkit_web_view_can_go_back(view)) webkit_web_view_go_back(view);
+        return true;
+    case KeyAction::Forward:
+        if (webkit_web_view_can_go_forward(view)) webkit_web_view_go_forward(view);
+        return true;
+    case KeyAction::ZoomIn: zoom_by(window, 1); return true;
+    case KeyAction::ZoomOut: zoom_by(window, -1); return true;
+    case KeyAction::ZoomReset:
+        if (zoom_percent(view) != kZoomDefault) set_zoom(window, kZoomDefault);
+        return true;
+    case KeyAction::Find: open_find_bar(window); return true;
+    case KeyAction::Print: print(window); return true;
+    case KeyAction::LeaveFullScreen:
+        if (!keys.full_screen) return false;
+        // From a world of our own, so the page's scripts cannot stand in the way.
+        webkit_web_view_evaluate_javascript(view, "document.exitFullscreen()", -1, "tovane-shell", nullptr, nullptr,
+                                            nullptr, nullptr);
+        return true;
+    }
+    return false;
+}
+
+gboolean on_key(GtkWidget*, GdkEventKey* event, Keys& keys, KeyStage stage)
+{
+    const std::optional<KeyCommand> command = command_for_key(key_of(event->keyval), modifiers_of(event->state));
+    if (!command || command->stage != stage) return GDK_EVENT_PROPAGATE;
+    return run(keys, command->action) ? GDK_EVENT_STOP : GDK_EVENT_PROPAGATE;
+}
+
+gboolean on_key_before_page(GtkWidget* widget, GdkEventKey* event, gpointer keys)
+{
+    return on_key(widget, event, *static_cast<Keys*>(keys), KeyStage::BeforePage);
+}
+
+// Runs only when nothing before, the page included, took the key.
+gboolean on_key_after_page(GtkWidget* widget, GdkEventKey* event, gpointer keys)
+{
+    return on_key(widget, event, *static_cast<Keys*>(keys), KeyStage::AfterPage);
+}
+
+gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer keys)
+{
+    const std::optional<KeyAction> action = action_for_mouse_button(event->button);
+    if (!action) return GDK_EVENT_PROPAGATE;
+    if (event->type == GDK_BUTTON_PRESS) run(*static_cast<Keys*>(keys), *action);
+    return GDK_EVENT_STOP;
+}
+
+gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer data)
+{
+    if ((modifiers_of(event->state) & ~unsigned{kShift}) != kControl) return GDK_EVENT_PROPAGATE;
+    auto& keys = *static_cast<Keys*>(data);
+    double delta = 0;
+    switch (event->direction) {
+    case GDK_SCROLL_UP: delta = -1; break;
+    case GDK_SCROLL_DOWN: delta = 1; break;
+    case GDK_SCROLL_SMOOTH: delta = event->delta_y; break;
+    default: return GDK_EVENT_PROPAGATE;
+    }
+    if (const int steps = keys.wheel.steps(delta); steps != 0) zoom_by(keys.window, steps);
+    return GDK_EVENT_STOP;
+}
+
+gboolean on_enter_full_screen(WebKitWebView*, gpointer keys)
+{
+    static_cast<Keys*>(keys)->full_screen = true;
+    return FALSE;  // the engine's own handling makes the window full screen
+}
+
+gboolean on_leave_full_screen(WebKitWebView*, gpointer keys)
+{
+    static_cast<Keys*>(keys)->full_screen = false;
+    return FALSE;
+}
+
+void delete_keys(gpointer keys)
+{
+    delete static_cast<Keys*>(keys);
+}
+
+}  // namespace
+
+void install_keys(ShellWindow& window)
+{
+    auto* keys = new Keys{window, {}, false};
+    g_object_set_data_full(G_OBJECT(window.window), kKeysKey, keys, delete_keys);
+
+    const ZoomLevels& levels = zoom_record(window.app).levels;
+    if (const auto found = levels.find(window.label); found != levels.end())
+        webkit_web_view_set_zoom_level(window.view, found->second / 100.0);
+
+    g_signal_connect(window.window, "key-press-event", G_CALLBACK(on_key_before_page), keys);
+    g_signal_connect_after(window.window, "key-press-event", G_CALLBACK(on_key_after_page), keys);
+    g_signal_connect(window.view, "button-press-event", G_CALLBACK(on_button), keys);
+    g_signal_connect(window.view, "button-release-event", G_CALLBACK(on_button), keys);
+    g_signal_connect(window.view, "scroll-event", G_CALLBACK(on_scroll), keys);
+    g_signal_connect(window.view, "enter-fullscreen", G_CALLBACK(on_enter_full_screen), keys);
+    g_signal_connect(window.view, "leave-fullscreen", G_CALLBACK(on_leave_full_screen), keys);
+}
+
+}  // namespace shell

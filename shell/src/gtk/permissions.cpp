@@ -1,0 +1,185 @@
+#include "permissions.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app_handle.h"
+#include "overlay.h"
+#include "records.h"
+#include "shell/site_settings.h"
+
+namespace shell {
+
+namespace {
+
+constexpr const char* kPromptKey = "shell-notification-prompt";
+
+struct DecisionRecord {
+    NotificationDecisions decisions;
+    bool writable = true;
+};
+
+// Read once per run; every window shares it.
+DecisionRecord& decision_record(const AppHandle& app)
+{
+    static std::optional<DecisionRecord> record;
+    if (!record) {
+        record.emplace();
+        std::optional<NotificationDecisions> parsed;
+        load_record(
+            record_path(app, kNotificationRecordName),
+            [&](std::string_view text) { return (parsed = parse_notification_decisions(text)).has_value(); },
+            record->writable);
+        if (parsed) record->decisions = std::move(*parsed);
+    }
+    return *record;
+}
+
+struct Origin {
+    std::string text;  // "https://host[:port]"
+    std::string host;
+};
+
+std::optional<Origin> origin_of(WebKitWebView* view)
+{
+    const char* uri = webkit_web_view_get_uri(view);
+    if (uri == nullptr) return std::nullopt;
+    WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri);
+    if (origin == nullptr) return std::nullopt;
+    GCharPtr text(webkit_security_origin_to_string(origin));
+    const char* host = webkit_security_origin_get_host(origin);
+    std::optional<Origin> result;
+    if (text && host != nullptr && *host != '\0') result = Origin{text.get(), host};
+    webkit_security_origin_unref(origin);
+    return result;
+}
+
+// The prompt of a window, with the requests waiting for its answer.
+struct Prompt {
+    ShellWindow& window;
+    std::string origin;
+    GtkWidget* bar = nullptr;
+    std::vector<GObjectPtr<WebKitPermissionRequest>> requests;
+};
+
+void answer(WebKitPermissionRequest* request, NotificationDecision decision)
+{
+    if (decision == NotificationDecision::Allow)
+        webkit_permission_request_allow(request);
+    else
+        webkit_permission_request_deny(request);
+}
+
+void decide(Prompt& prompt, NotificationDecision decision)
+{
+    ShellWindow& window = prompt.window;
+    DecisionRecord& record = decision_record(window.app);
+    record.decisions[prompt.origin] = decision;
+    save_record(record_path(window.app, kNotificationRecordName), serialise_notification_decisions(record.decisions),
+                record.writable);
+    for (auto& request : prompt.requests) answer(request.get(), decision);
+    prompt.requests.clear();
+    // Destroying the bar deletes the prompt.
+    overlay_bar_close(prompt.bar);
+}
+
+void delete_prompt(gpointer prompt)
+{
+    // Requests still waiting are refused by the engine as they go.
+    delete static_cast<Prompt*>(prompt);
+}
+
+void on_prompt_destroyed(GtkWidget*, gpointer overlay)
+{
+    g_object_set_data(G_OBJECT(overlay), kPromptKey, nullptr);
+}
+
+void ask(ShellWindow& window, const Origin& origin, WebKitPermissionRequest* request)
+{
+    auto* prompt = static_cast<Prompt*>(g_object_get_data(G_OBJECT(window.overlay), kPromptKey));
+    if (prompt != nullptr && prompt->origin == origin.text) {
+        prompt->requests.emplace_back(GObjectPtr<WebKitPermissionRequest>(
+            WEBKIT_PERMISSION_REQUEST(g_object_ref(request))));
+        return;
+    }
+    if (prompt != nullptr) overlay_bar_close(prompt->bar);
+
+    prompt = new Prompt{window, origin.text, overlay_bar_new(window.overlay, OverlayEdge::Top), {}};
+    prompt->requests.emplace_back(GObjectPtr<WebKitPermissionRequest>(WEBKIT_PERMISSION_REQUEST(g_object_ref(request))));
+    // The bar owns the prompt.
+    g_object_set_data_full(G_OBJECT(prompt->bar), kPromptKey, prompt, delete_prompt);
+    g_object_set_data(G_OBJECT(window.overlay), kPromptKey, prompt);
+    g_signal_connect(prompt->bar, "destroy", G_CALLBACK(on_prompt_destroyed), window.overlay);
+
+    overlay_bar_add_text(prompt->bar, origin.host + " wants to show notifications");
+    overlay_bar_add_button(prompt->bar, "Allow", [prompt] { decide(*prompt, NotificationDecision::Allow); });
+    overlay_bar_add_button(prompt->bar, "Block", [prompt] { decide(*prompt, NotificationDecision::Block); });
+}
+
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data)
+{
+    auto& window = *static_cast<ShellWindow*>(data);
+    if (WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request)) return FALSE;  // the engine's default, as browsers
+    if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
+        webkit_permission_request_deny(request);
+        return TRUE;
+    }
+    const std::optional<Origin> origin = origin_of(view);
+    if (!origin) {
+        webkit_permission_request_deny(request);
+        return TRUE;
+    }
+    const NotificationDecisions& decisions = decision_record(window.app).decisions;
+    if (const auto found = decisions.find(origin->text); found != decisions.end())
+        answer(request, found->second);
+    else
+        ask(window, *origin, request);
+    return TRUE;
+}
+
+// A prompt belongs to the page that asked: a new page closes it unanswered.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer overlay)
+{
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    if (auto* prompt = static_cast<Prompt*>(g_object_get_data(G_OBJECT(overlay), kPromptKey)))
+        overlay_bar_close(prompt->bar);
+}
+
+struct OriginList {
+    GList* list = nullptr;
+    OriginList() = default;
+    OriginList(const OriginList&) = delete;
+    OriginList& operator=(const OriginList&) = delete;
+    ~OriginList() { g_list_free_full(list, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref)); }
+    void add(const std::string& origin)
+    {
+        if (WebKitSecurityOrigin* parsed = webkit_security_origin_new_for_uri(origin.c_str()))
+            list = g_list_prepend(list, parsed);
+    }
+};
+
+void on_initialize_notification_permissions(WebKitWebContext* context, gpointer app)
+{
+    OriginList allowed;
+    OriginList blocked;
+    for (const auto& [origin, decision] : decision_record(*static_cast<AppHandle*>(app)).decisions)
+        (decision == NotificationDecision::Allow ? allowed : blocked).add(origin);
+    webkit_web_context_initialize_notification_permissions(context, allowed.list, blocked.list);
+}
+
+}  // namespace
+
+void install_notification_decisions(AppHandle& app, WebKitWebContext* context)
+{
+    g_signal_connect(context, "initialize-notification-permissions",
+                     G_CALLBACK(on_initialize_notification_permissions), &app);
+}
+
+void install_permissions(ShellWindow& window)
+{
+    g_signal_connect(window.view, "permission-request", G_CALLBACK(on_permission_request), &window);
+    g_signal_connect(window.view, "load-changed", G_CALLBACK(on_load_changed), window.overlay);
+}
+
+}  // namespace shell

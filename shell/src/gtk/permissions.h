@@ -1,0 +1,19 @@
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+namespace shell {
+
+class AppHandle;
+struct ShellWindow;
+
+// Gives the engine the notification decisions kept in the data folder, when
+// it asks for them at start.
+void install_notification_decisions(AppHandle& app, WebKitWebContext* context);
+
+// A page's request to show notifications asks the user over the top edge of
+// the window, and the answer is kept per origin. Every other permission
+// request is refused without asking.
+void install_permissions(ShellWindow& window);
+
+}  // namespace shell

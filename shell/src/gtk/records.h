@@ -1,0 +1,27 @@
+#pragma once
+
+// The shell's records in the program's data folder (site_settings.h), read
+// and written from the GTK backend. Problems are told on standard error and
+// are never fatal.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace shell {
+
+class AppHandle;
+
+std::filesystem::path record_path(const AppHandle& app, const char* name);
+
+// The record's text when it can be used. A record that cannot be read, or
+// that `usable` rejects, is set aside so that the next write does not replace
+// it; if it cannot be set aside, `writable` becomes false.
+std::optional<std::string> load_record(const std::filesystem::path& path,
+                                       const std::function<bool(std::string_view)>& usable, bool& writable);
+
+void save_record(const std::filesystem::path& path, std::string_view text, bool writable);
+
+}  // namespace shell

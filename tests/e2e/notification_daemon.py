@@ -1,0 +1,58 @@
+"""A stand-in desktop notification service for a test's own D-Bus session:
+writes each notification it is asked to show to a file, one JSON line each.
+
+Usage: notification_daemon.py LOG  (prints "ready" once it owns the name)
+"""
+
+import json
+import sys
+
+import gi
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio, GLib  # noqa: E402
+
+INTERFACE = """<node><interface name="org.freedesktop.Notifications">
+<method name="GetCapabilities"><arg type="as" direction="out"/></method>
+<method name="GetServerInformation"><arg type="s" direction="out"/><arg type="s" direction="out"/>
+  <arg type="s" direction="out"/><arg type="s" direction="out"/></method>
+<method name="Notify"><arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+  <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+  <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/></method>
+<method name="CloseNotification"><arg type="u" direction="in"/></method>
+<signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
+<signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+</interface></node>"""
+
+
+def main(log_path):
+    node = Gio.DBusNodeInfo.new_for_xml(INTERFACE)
+    shown = [0]
+
+    def call(connection, sender, path, interface, method, parameters, invocation):
+        if method == "GetCapabilities":
+            invocation.return_value(GLib.Variant("(as)", (["body", "actions"],)))
+        elif method == "GetServerInformation":
+            invocation.return_value(GLib.Variant("(ssss)", ("test", "test", "1", "1.2")))
+        elif method == "Notify":
+            # Only the plain fields: the hints may carry images.
+            app, summary, body = (parameters.get_child_value(i).get_string() for i in (0, 3, 4))
+            with open(log_path, "a") as log:
+                log.write(json.dumps({"app": app, "summary": summary, "body": body}) + "\n")
+            shown[0] += 1
+            invocation.return_value(GLib.Variant("(u)", (shown[0],)))
+        else:
+            invocation.return_value(None)
+
+    def acquired(connection, name):
+        print("ready", flush=True)
+
+    def bus_acquired(connection, name):
+        connection.register_object("/org/freedesktop/Notifications", node.interfaces[0], call, None, None)
+
+    Gio.bus_own_name(Gio.BusType.SESSION, "org.freedesktop.Notifications", Gio.BusNameOwnerFlags.NONE,
+                     bus_acquired, acquired, lambda *args: sys.exit(1))
+    GLib.MainLoop().run()
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])

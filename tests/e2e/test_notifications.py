@@ -1,0 +1,164 @@
+"""Notification permission in the real program: the prompt over the page,
+the answer given to the page, and the answer kept for the next start."""
+
+import json
+import os
+import subprocess
+import tempfile
+import unittest
+
+from accessibility import AccessibilityBus
+from harness import PORT, E2ETestCase, wait_for
+
+APP = "com.tovane.desktop"  # the program name, as the accessibility bus knows it
+
+# Reports the permission the page sees at once, and asks on a click (the
+# engine asks the user only from a click or a key, as Safari and Firefox do).
+PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Dashboard</title></head>
+<body style="margin:0;height:100vh"><h1>Dashboard</h1><script>
+function report(data) { navigator.sendBeacon('/report', JSON.stringify(data)); }
+report({kind: 'initial', permission: Notification.permission});
+document.addEventListener('click', function () {
+  if (Notification.permission === 'granted') {
+    new Notification('Build finished', {body: 'All checks passed'});
+    report({kind: 'shown'});
+    return;
+  }
+  Notification.requestPermission().then(function (answer) { report({kind: 'answer', permission: answer}); });
+});
+</script></body></html>"""
+
+ORIGIN = f"https://127.0.0.1:{PORT}"
+
+
+class AccessibleTestCase(E2ETestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.bus = AccessibilityBus(self.desktop).__enter__()
+        self.addCleanup(self.bus.__exit__, None, None, None)
+
+    def click(self, x, y):
+        self.desktop.x(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
+
+    def click_page(self):
+        frame = wait_for(lambda: self.bus.find(APP, "frame"), what="the window")
+        self.click(frame["x"] + frame["width"] // 2, frame["y"] + frame["height"] * 3 // 4)
+
+
+class NotificationPrompt(AccessibleTestCase):
+
+    def answer_prompt(self, button):
+        self.click_page()
+        prompt = wait_for(lambda: self.bus.find(APP, "label", contains="wants to show notifications"),
+                          timeout=60, what="the notification prompt")
+        self.assertEqual(prompt["name"], "127.0.0.1 wants to show notifications")
+        target = self.bus.find(APP, "push button", name=button)
+        self.assertIsNotNone(target, button)
+        self.click(target["x"] + target["width"] // 2, target["y"] + target["height"] // 2)
+        wait_for(lambda: self.bus.find(APP, "label", contains="wants to show notifications") is None,
+                 what="the prompt to close")
+
+    def check_answer_is_given_and_kept(self, button, permission, stored):
+        server = self.server(routes={"/dashboard": ("text/html", PAGE)})
+        first = self.program(env=self.bus.env())
+        self.main_window()
+        wait_for(lambda: server.reports_of(kind="initial"), timeout=60, what="the page")
+        self.assertEqual(server.reports_of(kind="initial")[0]["permission"], "default")
+        self.answer_prompt(button)
+        wait_for(lambda: server.reports_of(kind="answer"), what="the page's answer")
+        self.assertEqual(server.reports_of(kind="answer")[0]["permission"], permission)
+        with open(os.path.join(first.home, "data", "com.tovane.desktop", "notifications.json")) as f:
+            self.assertEqual(json.load(f), {ORIGIN: stored})
+
+        # The next start: the page sees the answer at once, and nobody is asked.
+        first.stop()
+        wait_for(lambda: not self.desktop.windows(), what="the window to close")
+        self.program(home=first.home, env=self.bus.env())
+        wait_for(lambda: len(server.reports_of(kind="initial")) == 2, timeout=60, what="the page again")
+        # The engine shows a blocked origin's permission as "default" (it tells
+        # the page "denied" only when asked); an allowed one as "granted".
+        self.assertIn(server.reports_of(kind="initial")[1]["permission"],
+                      ("granted",) if permission == "granted" else ("denied", "default"))
+        # Asking again answers at once, without a prompt (an allowed page shows
+        # a notification instead of asking).
+        self.click_page()
+        if permission == "granted":
+            wait_for(lambda: server.reports_of(kind="shown"), what="a notification shown")
+        else:
+            wait_for(lambda: len(server.reports_of(kind="answer")) == 2, what="the second answer")
+            self.assertEqual(server.reports_of(kind="answer")[1]["permission"], permission)
+        self.assertIsNone(self.bus.find(APP, "label", contains="wants to show notifications"))
+
+    def test_allow_grants_now_and_on_the_next_start(self):
+        self.check_answer_is_given_and_kept("Allow", "granted", "allow")
+
+    def test_allowed_notifications_reach_the_desktop(self):
+        fd, log = tempfile.mkstemp(prefix="notifications-")
+        os.close(fd)
+        self.addCleanup(os.unlink, log)
+        self.addCleanup(os.unlink, log + ".err")
+        with open(log + ".err", "w") as err:
+            daemon = subprocess.Popen(
+                ["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "notification_daemon.py"), log],
+                env=self.desktop.env(**self.bus.env()), stdout=subprocess.PIPE, stderr=err, text=True)
+        self.addCleanup(daemon.wait, 10)
+        self.addCleanup(daemon.terminate)
+        self.assertEqual(daemon.stdout.readline().strip(), "ready")
+        daemon.stdout.close()
+
+        server = self.server(routes={"/dashboard": ("text/html", PAGE)})
+        self.program(env=self.bus.env())
+        self.main_window()
+        wait_for(lambda: server.reports_of(kind="initial"), timeout=60, what="the page")
+        self.answer_prompt("Allow")
+        wait_for(lambda: server.reports_of(kind="answer"), what="the page's answer")
+        self.click_page()  # now shows one
+        try:
+            wait_for(lambda: server.reports_of(kind="shown"), what="the page showing a notification")
+            wait_for(lambda: os.path.getsize(log) > 0, what="a desktop notification")
+        except AssertionError as error:
+            with open(log + ".err") as err:
+                self.fail(f"{error}; the page reported {server.reports}; the service said {err.read()!r}")
+        with open(log) as f:
+            shown = [json.loads(line) for line in f]
+        self.assertEqual([(n["summary"], n["body"]) for n in shown], [("Build finished", "All checks passed")])
+
+    def test_block_denies_now_and_on_the_next_start(self):
+        self.check_answer_is_given_and_kept("Block", "denied", "block")
+
+
+# Asks for the location and the clipboard's text from a click, and reports how each ended.
+OTHER_REQUESTS = """<!doctype html><html><head><meta charset="utf-8"><title>Dashboard</title></head>
+<body style="margin:0;height:100vh"><h1>Dashboard</h1><script>
+function report(data) { navigator.sendBeacon('/report', JSON.stringify(data)); }
+report({kind: 'ready'});
+document.addEventListener('click', function () {
+  navigator.geolocation.getCurrentPosition(
+    function () { report({kind: 'location', result: 'given'}); },
+    function (error) { report({kind: 'location', result: error.code === error.PERMISSION_DENIED ? 'denied' : 'error ' + error.code}); });
+  navigator.clipboard.readText().then(
+    function () { report({kind: 'clipboard', result: 'given'}); },
+    function (error) { report({kind: 'clipboard', result: error.name}); });
+});
+</script></body></html>"""
+
+
+class OtherPermissions(AccessibleTestCase):
+
+    def test_location_and_clipboard_reading_are_refused_without_a_prompt(self):
+        server = self.server(routes={"/dashboard": ("text/html", OTHER_REQUESTS)})
+        self.program(env=self.bus.env())
+        self.main_window()
+        wait_for(lambda: server.reports_of(kind="ready"), timeout=60, what="the page")
+        self.click_page()
+        wait_for(lambda: server.reports_of(kind="location") and server.reports_of(kind="clipboard"),
+                 what="both answers")
+        self.assertEqual(server.reports_of(kind="location")[0]["result"], "denied")
+        self.assertEqual(server.reports_of(kind="clipboard")[0]["result"], "NotAllowedError")
+        # Nothing of ours over the page: only the window, its content and no bar.
+        self.assertIsNone(self.bus.find(APP, "push button"))
+
+
+if __name__ == "__main__":
+    unittest.main()
