@@ -52,12 +52,14 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
     return FALSE;
 }
 
-// The shell owns the web view; the test finds it as the child of the window.
+// The shell owns the web view; the test finds it in the window.
 void watch_web_views()
 {
     GList* windows = gtk_window_list_toplevels();
     for (GList* item = windows; item != nullptr; item = item->next) {
         GtkWidget* child = gtk_bin_get_child(GTK_BIN(item->data));
+        // The web view fills an overlay that holds the shell's own surfaces.
+        if (GTK_IS_OVERLAY(child)) child = gtk_bin_get_child(GTK_BIN(child));
         if (!WEBKIT_IS_WEB_VIEW(child)) continue;
         g_signal_connect(child, "resource-load-started", G_CALLBACK(on_resource), nullptr);
         g_signal_connect(child, "notify::title", G_CALLBACK(on_title), item->data);
