@@ -5,7 +5,6 @@
 // a new file in the download folder before the engine writes a byte.
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
 
