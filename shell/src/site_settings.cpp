@@ -155,4 +155,16 @@ Result<std::filesystem::path> set_record_aside(const std::filesystem::path& path
     return make_error("cannot set " + path.string() + " aside: too many damaged copies");
 }
 
+std::string record_set_aside_notice(std::string_view what, std::string_view kept_as)
+{
+    return "Tovane couldn't read your saved " + std::string(what) + ": the file is kept as " + std::string(kept_as) +
+           " and the defaults are used.";
+}
+
+std::string record_unusable_notice(std::string_view what, std::string_view reason)
+{
+    return "Tovane couldn't read your saved " + std::string(what) + " (" + std::string(reason) +
+           "): the defaults are used and changes won't be kept.";
+}
+
 }  // namespace shell

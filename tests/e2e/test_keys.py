@@ -5,6 +5,8 @@ them (accessibility.py)."""
 
 import json
 import os
+import shutil
+import tempfile
 import unittest
 
 from accessibility import AccessibilityBus
@@ -120,13 +122,19 @@ class Zoom(KeysTestCase):
 
     def test_zoom_keys_and_wheel_step_and_the_level_is_kept_for_the_next_start(self):
         server = self.server(routes={"/dashboard": ("text/html", page("Dashboard"))})
-        first = self.program()
-        # A damaged record from before is set aside, not fatal.
-        record = os.path.join(first.home, "data", APP, "zoom.json")
+        bus = AccessibilityBus(self.desktop).__enter__()
+        self.addCleanup(bus.__exit__, None, None, None)
+        # A damaged record from before is set aside, not fatal, and the user is told.
+        home = tempfile.mkdtemp(prefix="tovane-e2e-")
+        self.addCleanup(shutil.rmtree, home, ignore_errors=True)
+        record = os.path.join(home, "data", APP, "zoom.json")
         os.makedirs(os.path.dirname(record))
         with open(record, "w") as f:
             f.write("{not json")
+        first = self.program(home=home, env=bus.env())
         self.main_window()
+        wait_for(lambda: bus.find(APP, "label", contains="zoom.json.damaged"), timeout=60,
+                 what="the notice that the zoom record was set aside")
         wait_for(lambda: self.width(server), timeout=60, what="the page's width")
         window = self.desktop.windows()[0]
         self.click_page(window)

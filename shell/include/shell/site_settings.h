@@ -43,6 +43,11 @@ RecordText read_record(const std::filesystem::path& path);
 // that the record is always either the old or the new one, whole.
 Result<> write_record(const std::filesystem::path& path, std::string_view text);
 
+// What the window says when a record could not be used: set aside under
+// `kept_as`, or (when even that failed) left where it is for `reason`.
+std::string record_set_aside_notice(std::string_view what, std::string_view kept_as);
+std::string record_unusable_notice(std::string_view what, std::string_view reason);
+
 // Moves a record that could not be used out of the way, to "<name>.damaged"
 // (or "<name>.damaged-2" and so on: nothing is replaced). Returns the new path.
 Result<std::filesystem::path> set_record_aside(const std::filesystem::path& path);

@@ -31,9 +31,10 @@ public:
     // origin.
     WebKitWebContext* context();
 
-    // What the first window tells the user about the website-data folders
-    // (website_data.h); empty afterwards.
-    std::vector<std::string> take_website_data_notices() { return std::exchange(website_data_notices_, {}); }
+    // What the next window tells the user: problems with the website-data
+    // folders (website_data.h) or the shell's own records (records.h).
+    void add_notice(std::string text) { notices_.push_back(std::move(text)); }
+    std::vector<std::string> take_notices() { return std::exchange(notices_, {}); }
 
     // The page-to-host bridge of every window (bridge.cpp).
     BridgeHost& bridge();
@@ -46,7 +47,7 @@ private:
     AppDescription description_;
     GObjectPtr<WebKitWebContext> context_;
     std::unique_ptr<BridgeHost> bridge_;
-    std::vector<std::string> website_data_notices_;
+    std::vector<std::string> notices_;
     int open_windows_ = 0;
 };
 

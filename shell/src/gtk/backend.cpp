@@ -28,7 +28,8 @@ WebKitWebContext* AppHandle::context()
     if (!context_) {
         GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), description_.identifier.c_str(), nullptr));
         GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), description_.identifier.c_str(), nullptr));
-        website_data_notices_ = prepare_website_data(data_dir.get(), cache_dir.get());
+        for (std::string& notice : prepare_website_data(data_dir.get(), cache_dir.get()))
+            add_notice(std::move(notice));
         GObjectPtr<WebKitWebsiteDataManager> data_manager(WEBKIT_WEBSITE_DATA_MANAGER(
             g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.get(),
                          "base-cache-directory", cache_dir.get(), nullptr)));
@@ -166,11 +167,11 @@ Result<> WindowBuilder::build()
     auto* shell_window = new ShellWindow{app_, label_, GTK_WINDOW(window), GTK_OVERLAY(overlay), WEBKIT_WEB_VIEW(view)};
     g_object_set_data_full(G_OBJECT(window), kShellWindowKey, shell_window, delete_shell_window);
     install_load_recovery(*shell_window);
-    show_website_data_notices(*shell_window);
     install_downloads(*shell_window);
     install_new_windows(*shell_window);
     install_keys(*shell_window);
     install_permissions(*shell_window);
+    show_notices(*shell_window);
 
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &app_);
     app_.window_opened();

@@ -27,14 +27,14 @@ struct ZoomRecord {
 };
 
 // Read once per run; every window shares it.
-ZoomRecord& zoom_record(const AppHandle& app)
+ZoomRecord& zoom_record(AppHandle& app)
 {
     static std::optional<ZoomRecord> record;
     if (!record) {
         record.emplace();
         std::optional<ZoomLevels> parsed;
         load_record(
-            record_path(app, kZoomRecordName),
+            app, kZoomRecordName, "zoom levels",
             [&](std::string_view text) { return (parsed = parse_zoom_levels(text)).has_value(); }, record->writable);
         if (parsed) record->levels = std::move(*parsed);
     }

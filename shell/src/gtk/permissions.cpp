@@ -21,14 +21,14 @@ struct DecisionRecord {
 };
 
 // Read once per run; every window shares it.
-DecisionRecord& decision_record(const AppHandle& app)
+DecisionRecord& decision_record(AppHandle& app)
 {
     static std::optional<DecisionRecord> record;
     if (!record) {
         record.emplace();
         std::optional<NotificationDecisions> parsed;
         load_record(
-            record_path(app, kNotificationRecordName),
+            app, kNotificationRecordName, "notification choices",
             [&](std::string_view text) { return (parsed = parse_notification_decisions(text)).has_value(); },
             record->writable);
         if (parsed) record->decisions = std::move(*parsed);
@@ -178,6 +178,8 @@ void install_notification_decisions(AppHandle& app, WebKitWebContext* context)
 
 void install_permissions(ShellWindow& window)
 {
+    // Read now, so that a record that can't be used is told in this window.
+    decision_record(window.app);
     g_signal_connect(window.view, "permission-request", G_CALLBACK(on_permission_request), &window);
     g_signal_connect(window.view, "load-changed", G_CALLBACK(on_load_changed), window.overlay);
 }

@@ -12,9 +12,10 @@ std::filesystem::path record_path(const AppHandle& app, const char* name)
     return std::filesystem::path(g_get_user_data_dir()) / app.description().identifier / name;
 }
 
-std::optional<std::string> load_record(const std::filesystem::path& path,
+std::optional<std::string> load_record(AppHandle& app, const char* name, std::string_view what,
                                        const std::function<bool(std::string_view)>& usable, bool& writable)
 {
+    const std::filesystem::path path = record_path(app, name);
     writable = true;
     RecordText record = read_record(path);
     if (record.state == RecordState::Missing) return std::nullopt;
@@ -24,10 +25,12 @@ std::optional<std::string> load_record(const std::filesystem::path& path,
     if (Result<std::filesystem::path> aside = set_record_aside(path)) {
         g_printerr("%s %s; it is kept as %s and the defaults are used.\n", path.c_str(), problem,
                    aside.value().c_str());
+        app.add_notice(record_set_aside_notice(what, aside.value().filename().string()));
     } else {
         writable = false;
         g_printerr("%s %s; the defaults are used and changes are not kept (%s).\n", path.c_str(), problem,
                    aside.error().description().c_str());
+        app.add_notice(record_unusable_notice(what, aside.error().description()));
     }
     return std::nullopt;
 }

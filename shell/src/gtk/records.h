@@ -18,8 +18,9 @@ std::filesystem::path record_path(const AppHandle& app, const char* name);
 
 // The record's text when it can be used. A record that cannot be read, or
 // that `usable` rejects, is set aside so that the next write does not replace
-// it; if it cannot be set aside, `writable` becomes false.
-std::optional<std::string> load_record(const std::filesystem::path& path,
+// it, and the user is told in a notice (`what` names the record's contents);
+// if it cannot be set aside, `writable` becomes false.
+std::optional<std::string> load_record(AppHandle& app, const char* name, std::string_view what,
                                        const std::function<bool(std::string_view)>& usable, bool& writable);
 
 void save_record(const std::filesystem::path& path, std::string_view text, bool writable);

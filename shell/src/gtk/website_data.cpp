@@ -88,9 +88,9 @@ std::vector<std::string> prepare_website_data(const std::string& data_dir, const
     return notices;
 }
 
-void show_website_data_notices(ShellWindow& window)
+void show_notices(ShellWindow& window)
 {
-    for (const std::string& text : window.app.take_website_data_notices()) {
+    for (const std::string& text : window.app.take_notices()) {
         GtkWidget* bar = overlay_bar_new(window.overlay, OverlayEdge::Bottom);
         overlay_bar_add_text(bar, text);
         overlay_bar_add_button(bar, "Dismiss", [bar] { overlay_bar_close(bar); });

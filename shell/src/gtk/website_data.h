@@ -15,8 +15,9 @@ namespace shell {
 // (renamed, never deleted). Returns what the user should be told.
 std::vector<std::string> prepare_website_data(const std::string& data_dir, const std::string& cache_dir);
 
-// Shows, once per run, what prepare_website_data() found, in a small notice
-// over the bottom edge of `window`'s page.
-void show_website_data_notices(ShellWindow& window);
+// Shows what the user should be told (what prepare_website_data() found, and
+// records of the shell's that could not be read) in small notices over the
+// bottom edge of `window`'s page, once.
+void show_notices(ShellWindow& window);
 
 }  // namespace shell
