@@ -21,24 +21,10 @@ struct Keys {
     bool full_screen = false;
 };
 
-struct ZoomRecord {
-    ZoomLevels levels;
-    bool writable = true;
-};
-
 // Read once per run; every window shares it.
-ZoomRecord& zoom_record(AppHandle& app)
+KeptRecord<ZoomLevels>& zoom_record(AppHandle& app)
 {
-    static std::optional<ZoomRecord> record;
-    if (!record) {
-        record.emplace();
-        std::optional<ZoomLevels> parsed;
-        load_record(
-            app, kZoomRecordName, "zoom levels",
-            [&](std::string_view text) { return (parsed = parse_zoom_levels(text)).has_value(); }, record->writable);
-        if (parsed) record->levels = std::move(*parsed);
-    }
-    return *record;
+    return kept_record<ZoomLevels>(app, kZoomRecordName, "zoom levels", parse_zoom_levels);
 }
 
 Key key_of(guint keyval)
@@ -80,12 +66,12 @@ int zoom_percent(WebKitWebView* view)
 void set_zoom(ShellWindow& window, int percent)
 {
     webkit_web_view_set_zoom_level(window.view, percent / 100.0);
-    ZoomRecord& record = zoom_record(window.app);
+    KeptRecord<ZoomLevels>& record = zoom_record(window.app);
     if (percent == kZoomDefault)
-        record.levels.erase(window.label);
+        record.value.erase(window.label);
     else
-        record.levels[window.label] = percent;
-    save_record(record_path(window.app, kZoomRecordName), serialise_zoom_levels(record.levels), record.writable);
+        record.value[window.label] = percent;
+    save_record(record_path(window.app, kZoomRecordName), serialise_zoom_levels(record.value), record.writable);
 }
 
 void zoom_by(ShellWindow& window, int steps)
@@ -207,7 +193,7 @@ void install_keys(ShellWindow& window)
     auto* keys = new Keys{window, {}, false};
     g_object_set_data_full(G_OBJECT(window.window), kKeysKey, keys, delete_keys);
 
-    const ZoomLevels& levels = zoom_record(window.app).levels;
+    const ZoomLevels& levels = zoom_record(window.app).value;
     if (const auto found = levels.find(window.label); found != levels.end())
         webkit_web_view_set_zoom_level(window.view, found->second / 100.0);
 

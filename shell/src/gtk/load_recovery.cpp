@@ -26,7 +26,8 @@ constexpr std::string_view kPlainTemplate =
 
 struct Recovery {
     WebKitWebView* view;
-    std::string page_template;
+    const AssetTable* assets;
+    std::string page_template;  // decoded when first needed
     std::string failed_uri;
     FailureKind kind = FailureKind::Network;
     bool showing = false;          // the failure page is (about to be) shown
@@ -69,12 +70,24 @@ void retry(Recovery& recovery)
     webkit_web_view_reload(recovery.view);
 }
 
+void on_network_changed(GNetworkMonitor*, gboolean available, gpointer data);
+
 void show_failure_page(Recovery& recovery, FailureKind kind, const char* failed_uri, std::string_view reason)
 {
     recovery.cancel_timer();
     recovery.showing = true;
     recovery.kind = kind;
     recovery.failed_uri = failed_uri != nullptr ? failed_uri : "";
+    // Start-up pays for neither the page nor the network monitor: only a
+    // window that fails needs them.
+    if (recovery.page_template.empty()) {
+        Result<std::optional<std::string>> stored = recovery.assets->lookup(kFailurePagePath);
+        recovery.page_template = stored && stored.value() ? *stored.value() : std::string(kPlainTemplate);
+    }
+    if (recovery.network_handler == 0) {
+        recovery.network_handler = g_signal_connect(g_network_monitor_get_default(), "network-changed",
+                                                    G_CALLBACK(on_network_changed), &recovery);
+    }
     std::optional<std::chrono::seconds> next;
     if (retries_by_itself(kind)) next = retry_delay(recovery.attempt++);
     const std::string html = fill_failure_page(recovery.page_template, kind, recovery.failed_uri, reason, next);
@@ -194,8 +207,8 @@ void install_load_recovery(ShellWindow& window)
 {
     auto* recovery = new Recovery{};
     recovery->view = window.view;
-    Result<std::optional<std::string>> stored = window.app.description().assets.lookup(kFailurePagePath);
-    recovery->page_template = stored && stored.value() ? *stored.value() : std::string(kPlainTemplate);
+    // The description, and so its asset table, outlives every window.
+    recovery->assets = &window.app.description().assets;
     // The view owns the state; its signals end with it.
     g_object_set_data_full(G_OBJECT(window.view), kRecoveryKey, recovery, delete_recovery);
 
@@ -204,8 +217,6 @@ void install_load_recovery(ShellWindow& window)
     g_signal_connect(window.view, "load-changed", G_CALLBACK(on_load_changed), recovery);
     g_signal_connect(window.view, "decide-policy", G_CALLBACK(on_decide_policy), recovery);
     g_signal_connect(window.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), recovery);
-    recovery->network_handler =
-        g_signal_connect(g_network_monitor_get_default(), "network-changed", G_CALLBACK(on_network_changed), recovery);
 }
 
 WebKitMemoryPressureSettings* web_process_memory_settings()

@@ -15,25 +15,11 @@ namespace {
 
 constexpr const char* kPromptKey = "shell-notification-prompt";
 
-struct DecisionRecord {
-    NotificationDecisions decisions;
-    bool writable = true;
-};
-
 // Read once per run; every window shares it.
-DecisionRecord& decision_record(AppHandle& app)
+KeptRecord<NotificationDecisions>& decision_record(AppHandle& app)
 {
-    static std::optional<DecisionRecord> record;
-    if (!record) {
-        record.emplace();
-        std::optional<NotificationDecisions> parsed;
-        load_record(
-            app, kNotificationRecordName, "notification choices",
-            [&](std::string_view text) { return (parsed = parse_notification_decisions(text)).has_value(); },
-            record->writable);
-        if (parsed) record->decisions = std::move(*parsed);
-    }
-    return *record;
+    return kept_record<NotificationDecisions>(app, kNotificationRecordName, "notification choices",
+                                              parse_notification_decisions);
 }
 
 struct Origin {
@@ -74,9 +60,9 @@ void answer(WebKitPermissionRequest* request, NotificationDecision decision)
 void decide(Prompt& prompt, NotificationDecision decision)
 {
     ShellWindow& window = prompt.window;
-    DecisionRecord& record = decision_record(window.app);
-    record.decisions[prompt.origin] = decision;
-    save_record(record_path(window.app, kNotificationRecordName), serialise_notification_decisions(record.decisions),
+    KeptRecord<NotificationDecisions>& record = decision_record(window.app);
+    record.value[prompt.origin] = decision;
+    save_record(record_path(window.app, kNotificationRecordName), serialise_notification_decisions(record.value),
                 record.writable);
     for (auto& request : prompt.requests) answer(request.get(), decision);
     prompt.requests.clear();
@@ -130,7 +116,7 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
         webkit_permission_request_deny(request);
         return TRUE;
     }
-    const NotificationDecisions& decisions = decision_record(window.app).decisions;
+    const NotificationDecisions& decisions = decision_record(window.app).value;
     if (const auto found = decisions.find(origin->text); found != decisions.end())
         answer(request, found->second);
     else
@@ -163,7 +149,7 @@ void on_initialize_notification_permissions(WebKitWebContext* context, gpointer 
 {
     OriginList allowed;
     OriginList blocked;
-    for (const auto& [origin, decision] : decision_record(*static_cast<AppHandle*>(app)).decisions)
+    for (const auto& [origin, decision] : decision_record(*static_cast<AppHandle*>(app)).value)
         (decision == NotificationDecision::Allow ? allowed : blocked).add(origin);
     webkit_web_context_initialize_notification_permissions(context, allowed.list, blocked.list);
 }

@@ -23,6 +23,31 @@ std::filesystem::path record_path(const AppHandle& app, const char* name);
 std::optional<std::string> load_record(AppHandle& app, const char* name, std::string_view what,
                                        const std::function<bool(std::string_view)>& usable, bool& writable);
 
+// A record read once per run and shared by every window: its value (the
+// default when the record is missing or unusable) and whether it may be
+// written back.
+template <typename Value>
+struct KeptRecord {
+    Value value{};
+    bool writable = true;
+};
+
+template <typename Value>
+KeptRecord<Value>& kept_record(AppHandle& app, const char* name, std::string_view what,
+                               std::optional<Value> (*parse)(std::string_view))
+{
+    static std::optional<KeptRecord<Value>> record;
+    if (!record) {
+        record.emplace();
+        std::optional<Value> parsed;
+        load_record(
+            app, name, what, [&](std::string_view text) { return (parsed = parse(text)).has_value(); },
+            record->writable);
+        if (parsed) record->value = std::move(*parsed);
+    }
+    return *record;
+}
+
 void save_record(const std::filesystem::path& path, std::string_view text, bool writable);
 
 }  // namespace shell
