@@ -2,7 +2,7 @@
 // pages: the bridge's scripts go into every top frame, remote ones too, so
 // that the test can show the host refusing those pages by itself.
 
-#include "gtk/bridge.h"
+#include "gtk/bridge_gtk.h"
 
 namespace shell {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "bridge.h"
+#include "bridge_gtk.h"
 #include "gobject_ptr.h"
 #include "shell/app_description.h"
 

@@ -1,11 +1,11 @@
-#include "downloads.h"
+#include "downloads_gtk.h"
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
-#include "overlay.h"
+#include "overlay_gtk.h"
 #include "shell/downloads.h"
 
 namespace shell {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge.h"
+#include "bridge_gtk.h"
 
 namespace shell {
 

@@ -1,11 +1,12 @@
-#include "keys.h"
+#include "keys_gtk.h"
 
 #include <cmath>
 #include <optional>
 
 #include "app_handle.h"
-#include "find_bar.h"
-#include "records.h"
+#include "find_bar_gtk.h"
+#include "records_gtk.h"
+#include "widget_state_gtk.h"
 #include "shell/keys.h"
 #include "shell/site_settings.h"
 
@@ -181,17 +182,11 @@ gboolean on_leave_full_screen(WebKitWebView*, gpointer keys)
     return FALSE;
 }
 
-void delete_keys(gpointer keys)
-{
-    delete static_cast<Keys*>(keys);
-}
-
 }  // namespace
 
 void install_keys(ShellWindow& window)
 {
-    auto* keys = new Keys{window, {}, false};
-    g_object_set_data_full(G_OBJECT(window.window), kKeysKey, keys, delete_keys);
+    Keys* keys = &attach_state(GTK_WIDGET(window.window), kKeysKey, std::make_unique<Keys>(Keys{window, {}, false}));
 
     const ZoomLevels& levels = zoom_record(window.app).value;
     if (const auto found = levels.find(window.label); found != levels.end())

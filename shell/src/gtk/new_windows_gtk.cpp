@@ -1,4 +1,4 @@
-#include "new_windows.h"
+#include "new_windows_gtk.h"
 
 #include <algorithm>
 #include <string>

@@ -1,7 +1,7 @@
 // The website-data folders: checked at start so that a sign-in is either kept
 // or the user hears that it can't be.
 
-#include "website_data.h"
+#include "website_data_gtk.h"
 
 #include <fcntl.h>
 #include <glib/gstdio.h>
@@ -12,7 +12,7 @@
 #include <optional>
 #include <string_view>
 
-#include "overlay.h"
+#include "overlay_gtk.h"
 #include "shell/load_recovery.h"
 
 namespace shell {

@@ -1,9 +1,9 @@
-#include "find_bar.h"
+#include "find_bar_gtk.h"
 
 #include <string>
 
 #include "app_handle.h"
-#include "overlay.h"
+#include "overlay_gtk.h"
 #include "shell/keys.h"
 
 namespace shell {

@@ -1,4 +1,4 @@
-#include "records.h"
+#include "records_gtk.h"
 
 #include <glib.h>
 

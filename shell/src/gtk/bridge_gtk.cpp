@@ -1,4 +1,4 @@
-#include "bridge.h"
+#include "bridge_gtk.h"
 
 #include <algorithm>
 #include <string>

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "bridge.h"
+#include "bridge_gtk.h"
 
 namespace shell {
 

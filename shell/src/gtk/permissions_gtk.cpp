@@ -1,12 +1,13 @@
-#include "permissions.h"
+#include "permissions_gtk.h"
 
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app_handle.h"
-#include "overlay.h"
-#include "records.h"
+#include "overlay_gtk.h"
+#include "records_gtk.h"
+#include "widget_state_gtk.h"
 #include "shell/site_settings.h"
 
 namespace shell {
@@ -70,12 +71,6 @@ void decide(Prompt& prompt, NotificationDecision decision)
     overlay_bar_close(prompt.bar);
 }
 
-void delete_prompt(gpointer prompt)
-{
-    // Requests still waiting are refused by the engine as they go.
-    delete static_cast<Prompt*>(prompt);
-}
-
 void on_prompt_destroyed(GtkWidget*, gpointer overlay)
 {
     g_object_set_data(G_OBJECT(overlay), kPromptKey, nullptr);
@@ -91,10 +86,11 @@ void ask(ShellWindow& window, const Origin& origin, WebKitPermissionRequest* req
     }
     if (prompt != nullptr) overlay_bar_close(prompt->bar);
 
-    prompt = new Prompt{window, origin.text, overlay_bar_new(window.overlay, OverlayEdge::Top), {}};
+    GtkWidget* bar = overlay_bar_new(window.overlay, OverlayEdge::Top);
+    // The bar owns the prompt; requests still waiting when it goes are refused
+    // by the engine as they are released.
+    prompt = &attach_state(bar, kPromptKey, std::make_unique<Prompt>(Prompt{window, origin.text, bar, {}}));
     prompt->requests.emplace_back(GObjectPtr<WebKitPermissionRequest>(WEBKIT_PERMISSION_REQUEST(g_object_ref(request))));
-    // The bar owns the prompt.
-    g_object_set_data_full(G_OBJECT(prompt->bar), kPromptKey, prompt, delete_prompt);
     g_object_set_data(G_OBJECT(window.overlay), kPromptKey, prompt);
     g_signal_connect(prompt->bar, "destroy", G_CALLBACK(on_prompt_destroyed), window.overlay);
 

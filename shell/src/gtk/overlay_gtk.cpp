@@ -1,4 +1,6 @@
-#include "overlay.h"
+#include "overlay_gtk.h"
+
+#include "widget_state_gtk.h"
 
 #include <string>
 #include <utility>
@@ -57,16 +59,17 @@ void delete_action(gpointer action, GClosure*)
     delete static_cast<std::function<void()>*>(action);
 }
 
-gboolean close_on_timeout(gpointer bar)
-{
-    g_object_steal_data(G_OBJECT(bar), "shell-overlay-timeout");
-    gtk_widget_destroy(GTK_WIDGET(bar));
-    return G_SOURCE_REMOVE;
-}
+struct CloseTimer {
+    GtkWidget* bar;
+    TimerSource timer;
+};
 
-void remove_timeout(gpointer source)
+gboolean close_on_timeout(gpointer data)
 {
-    g_source_remove(GPOINTER_TO_UINT(source));
+    auto& close = *static_cast<CloseTimer*>(data);
+    close.timer.fired();
+    gtk_widget_destroy(close.bar);
+    return G_SOURCE_REMOVE;
 }
 
 }  // namespace
@@ -117,9 +120,10 @@ void overlay_bar_add(GtkWidget* bar, GtkWidget* widget, bool expand)
 
 void overlay_bar_close_after(GtkWidget* bar, unsigned seconds)
 {
-    const guint source = g_timeout_add_seconds(seconds, close_on_timeout, bar);
     // Destroying the bar earlier drops the timer with it.
-    g_object_set_data_full(G_OBJECT(bar), "shell-overlay-timeout", GUINT_TO_POINTER(source), remove_timeout);
+    auto& close = attach_state(bar, "shell-overlay-timeout", std::make_unique<CloseTimer>());
+    close.bar = bar;
+    close.timer.start("shell: close notice", seconds * 1000, close_on_timeout, &close);
 }
 
 void overlay_bar_close(GtkWidget* bar)

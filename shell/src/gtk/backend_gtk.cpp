@@ -7,12 +7,13 @@
 #include "../app_state.h"
 #include "shell/local_origin.h"
 #include "app_handle.h"
-#include "load_recovery.h"
-#include "website_data.h"
-#include "downloads.h"
-#include "new_windows.h"
-#include "keys.h"
-#include "permissions.h"
+#include "load_recovery_gtk.h"
+#include "website_data_gtk.h"
+#include "downloads_gtk.h"
+#include "new_windows_gtk.h"
+#include "keys_gtk.h"
+#include "permissions_gtk.h"
+#include "widget_state_gtk.h"
 
 namespace shell {
 
@@ -90,11 +91,6 @@ void on_window_destroy(GtkWidget*, gpointer app)
     static_cast<AppHandle*>(app)->window_closed();
 }
 
-void delete_shell_window(gpointer window)
-{
-    delete static_cast<ShellWindow*>(window);
-}
-
 }  // namespace
 
 Result<> trust_certificate_for_url_host(AppHandle& app, const std::string& url, const std::string& pem)
@@ -164,8 +160,10 @@ Result<> WindowBuilder::build()
         gtk_widget_destroy(window);
         return attached;
     }
-    auto* shell_window = new ShellWindow{app_, label_, GTK_WINDOW(window), GTK_OVERLAY(overlay), WEBKIT_WEB_VIEW(view)};
-    g_object_set_data_full(G_OBJECT(window), kShellWindowKey, shell_window, delete_shell_window);
+    ShellWindow* shell_window = &attach_state(
+        window, kShellWindowKey,
+        std::make_unique<ShellWindow>(ShellWindow{app_, label_, GTK_WINDOW(window), GTK_OVERLAY(overlay),
+                                                  WEBKIT_WEB_VIEW(view)}));
     install_load_recovery(*shell_window);
     install_downloads(*shell_window);
     install_new_windows(*shell_window);

@@ -1,7 +1,7 @@
 // The failure page, its retries and recovery from an ended web process: the
 // engine's signals wired to the decisions in shell/load_recovery.h.
 
-#include "load_recovery.h"
+#include "load_recovery_gtk.h"
 
 #include <unistd.h>
 
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "shell/load_recovery.h"
+#include "widget_state_gtk.h"
 
 namespace shell {
 
@@ -33,21 +34,11 @@ struct Recovery {
     bool showing = false;          // the failure page is (about to be) shown
     bool committing_page = false;  // the next commit is the failure page's own
     unsigned attempt = 0;
-    guint retry_source = 0;
-    gulong network_handler = 0;
+    TimerSource retry_timer;
+    SignalHandler network_changed;
     CrashGuard crashes;
 
-    ~Recovery()
-    {
-        cancel_timer();
-        if (network_handler != 0) g_signal_handler_disconnect(g_network_monitor_get_default(), network_handler);
-    }
-
-    void cancel_timer()
-    {
-        if (retry_source != 0) g_source_remove(retry_source);
-        retry_source = 0;
-    }
+    void cancel_timer() { retry_timer.cancel(); }
 };
 
 void retry(Recovery& recovery);
@@ -55,7 +46,7 @@ void retry(Recovery& recovery);
 gboolean on_retry_timer(gpointer data)
 {
     auto& recovery = *static_cast<Recovery*>(data);
-    recovery.retry_source = 0;
+    recovery.retry_timer.fired();
     retry(recovery);
     return G_SOURCE_REMOVE;
 }
@@ -84,9 +75,9 @@ void show_failure_page(Recovery& recovery, FailureKind kind, const char* failed_
         Result<std::optional<std::string>> stored = recovery.assets->lookup(kFailurePagePath);
         recovery.page_template = stored && stored.value() ? *stored.value() : std::string(kPlainTemplate);
     }
-    if (recovery.network_handler == 0) {
-        recovery.network_handler = g_signal_connect(g_network_monitor_get_default(), "network-changed",
-                                                    G_CALLBACK(on_network_changed), &recovery);
+    if (!recovery.network_changed.connected()) {
+        recovery.network_changed.connect(g_network_monitor_get_default(), "network-changed",
+                                         G_CALLBACK(on_network_changed), &recovery);
     }
     std::optional<std::chrono::seconds> next;
     if (retries_by_itself(kind)) next = retry_delay(recovery.attempt++);
@@ -94,8 +85,8 @@ void show_failure_page(Recovery& recovery, FailureKind kind, const char* failed_
     recovery.committing_page = true;
     webkit_web_view_load_alternate_html(recovery.view, html.c_str(), recovery.failed_uri.c_str(), nullptr);
     if (next) {
-        recovery.retry_source =
-            g_timeout_add_seconds(static_cast<guint>(next->count()), on_retry_timer, &recovery);
+        recovery.retry_timer.start("shell: retry failed load", static_cast<guint>(next->count()) * 1000,
+                                   on_retry_timer, &recovery);
     }
 }
 
@@ -163,8 +154,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (uri == nullptr || recovery.failed_uri != uri) return FALSE;
     webkit_policy_decision_ignore(decision);
-    recovery.cancel_timer();
-    recovery.retry_source = g_idle_add(on_retry_timer, &recovery);
+    recovery.retry_timer.start("shell: try again", 0, on_retry_timer, &recovery);
     return TRUE;
 }
 
@@ -196,21 +186,14 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
                           : "The process that shows the page ended.");
 }
 
-void delete_recovery(gpointer recovery)
-{
-    delete static_cast<Recovery*>(recovery);
-}
-
 }  // namespace
 
 void install_load_recovery(ShellWindow& window)
 {
-    auto* recovery = new Recovery{};
+    Recovery* recovery = &attach_state(GTK_WIDGET(window.view), kRecoveryKey, std::make_unique<Recovery>());
     recovery->view = window.view;
     // The description, and so its asset table, outlives every window.
     recovery->assets = &window.app.description().assets;
-    // The view owns the state; its signals end with it.
-    g_object_set_data_full(G_OBJECT(window.view), kRecoveryKey, recovery, delete_recovery);
 
     g_signal_connect(window.view, "load-failed", G_CALLBACK(on_load_failed), recovery);
     g_signal_connect(window.view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), recovery);
