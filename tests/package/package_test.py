@@ -29,7 +29,7 @@ FILES = {
     "usr/share/man/man1/tovane-desktop.1.gz",
 }
 
-# Lintian warnings that may remain, each with the reason it does (see README).
+# Lintian warnings that may remain, each with the reason it does (see docs/platforms.md).
 ALLOWED_WARNINGS = set()
 
 
