@@ -298,18 +298,23 @@ class NewWindows(E2ETestCase):
         wait_for(lambda: bus.find(APP, "label", name=bar["name"]) is None, what="the bar to go")
 
     def test_plain_http_is_never_requested(self):
-        bus = self.bus()
         plain = PlainServer(PLAIN_PORT)
         self.addCleanup(plain.close)
+        for how, target in (("a redirect", "/sign-in"), ("a script", f"{PLAIN}/direct")):
+            with self.subTest(how):
+                self.check_plain_http_refused(plain, target)
+
+    def check_plain_http_refused(self, plain, target):
+        bus = self.bus()
         page = ("<!doctype html><title>Dashboard</title>" + REPORT +
                 "<script>report({kind: 'load'}); if (!sessionStorage.left) { sessionStorage.left = 1;"
-                " setTimeout(() => location.href = '/sign-in', 300); }</script>")
+                f" setTimeout(() => location.href = '{target}', 300); }}</script>")
         server, program, opened = self.start({
             "/dashboard": ("text/html", page),
             "/sign-in": redirect_to(f"{PLAIN}/callback"),
         }, bus=bus)
         window = self.main_window()[0]
-        wait_for(lambda: server.gets("/sign-in"), what="the redirect")
+        wait_for(lambda: server.reports_of(kind="load"), what="the dashboard")
 
         # The failure page says why, under the bar that names the host.
         wait_for(lambda: bus.find(APP, "label", name=f"127.0.0.1:{PLAIN_PORT}"), what="the bar")
@@ -323,6 +328,8 @@ class NewWindows(E2ETestCase):
         self.assertEqual(plain.paths, [])
         self.assertEqual(self.addresses(opened), [])
         self.assertTrue(program.running())
+        program.cleanup()
+        server.__exit__(None, None, None)
 
 
 if __name__ == "__main__":
