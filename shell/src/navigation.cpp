@@ -105,7 +105,9 @@ bool off_service(std::string_view service, std::string_view uri)
 
 Outcome decide(const Request& request)
 {
-    const std::string_view target = request.target;
+    // window.open() with no address opens a blank window.
+    const std::string_view target =
+        request.target.empty() && request.how == How::ScriptNewWindow ? "about:blank" : request.target;
     if (target.empty() || has_control_or_space(target)) return Outcome::Refuse;
     const std::string scheme = scheme_of(target);
 

@@ -148,9 +148,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const std::string target = request_uri(action);
     const How how = how_of(action);
-    // Frames may hold documents of these; a top frame never gets one (load-changed).
-    if (const std::string scheme = navigation::scheme_of(target); how == How::Other && (scheme == "data" || scheme == "about"))
-        return FALSE;
+    // Frames may hold documents of these and links may save them as files;
+    // a top frame never shows one (load-changed).
+    const std::string scheme = navigation::scheme_of(target);
+    if ((how == How::Other || how == How::LinkClick) && (scheme == "data" || scheme == "about")) return FALSE;
     if (!carry_out(navigation, target, decide(navigation, target, how))) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
