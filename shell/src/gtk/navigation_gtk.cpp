@@ -196,9 +196,8 @@ gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*
         auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
         item = item->next;
         const WebKitContextMenuAction stock = webkit_context_menu_item_get_stock_action(entry);
-        if (stock != WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK && stock != WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW)
-            continue;
         const bool new_window = stock == WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW;
+        if (stock != WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK && !new_window) continue;
         const int position = g_list_index(webkit_context_menu_get_items(menu), entry);
         GObjectPtr<GSimpleAction> action(g_simple_action_new(new_window ? "open-link-in-new-window" : "open-link",
                                                              G_VARIANT_TYPE_STRING));
