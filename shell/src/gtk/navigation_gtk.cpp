@@ -84,8 +84,9 @@ Outcome decide(Navigation& navigation, const std::string& target, How how)
     return outcome;
 }
 
-// The outcomes that leave the window as it is, done; false for those that
-// let the engine go on (Stay, StayWithBar) or that the caller does itself.
+// Does what the outcome asks. Returns whether the engine's own request is
+// answered here (and so to be ignored); false when the engine goes on (Stay,
+// StayWithBar).
 bool carry_out(Navigation& navigation, const std::string& target, Outcome outcome)
 {
     switch (outcome) {
