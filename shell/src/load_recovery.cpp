@@ -50,7 +50,7 @@ std::chrono::seconds retry_delay(unsigned attempt)
 
 bool retries_by_itself(FailureKind kind)
 {
-    return kind != FailureKind::Crash;
+    return kind != FailureKind::Crash && kind != FailureKind::Insecure;
 }
 
 FailureTexts failure_texts(FailureKind kind, std::string_view failed_uri)
@@ -66,6 +66,10 @@ FailureTexts failure_texts(FailureKind kind, std::string_view failed_uri)
                 "show the dashboard over this connection."};
     case FailureKind::Crash:
         return {"The page stopped unexpectedly", "It ended twice within a minute, so Tovane waits for you."};
+    case FailureKind::Insecure:
+        return {"The address " + host_of(failed_uri) + " is not secure",
+                "It uses plain http:, which anyone on the network can read or change. Tovane opens only secure "
+                "(https:) pages."};
     }
     return {};
 }

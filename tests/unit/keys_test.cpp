@@ -44,6 +44,9 @@ TEST(Keys, BrowserKeysMapToTheirActionsAndStages)
         {Key::F, kControl, KeyCommand{KeyAction::Find, A}},
         {Key::P, kControl, KeyCommand{KeyAction::Print, A}},
         {Key::Escape, 0, KeyCommand{KeyAction::LeaveFullScreen, A}},
+        {Key::W, kControl, KeyCommand{KeyAction::CloseWindow, B}},
+        {Key::W, 0, std::nullopt},
+        {Key::W, kControl | kShift, std::nullopt},
         // Keys the page keeps.
         {Key::R, 0, std::nullopt},
         {Key::F, 0, std::nullopt},

@@ -45,6 +45,7 @@ TEST(LoadRecovery, RetriesGrowThenStayAtThirtySeconds)
     EXPECT_TRUE(shell::retries_by_itself(shell::FailureKind::Network));
     EXPECT_TRUE(shell::retries_by_itself(shell::FailureKind::Tls));
     EXPECT_FALSE(shell::retries_by_itself(shell::FailureKind::Crash));
+    EXPECT_FALSE(shell::retries_by_itself(shell::FailureKind::Insecure));
 }
 
 TEST(LoadRecovery, HeadlinesPerKind)
@@ -57,6 +58,7 @@ TEST(LoadRecovery, HeadlinesPerKind)
     const Case cases[] = {
         {shell::FailureKind::Network, "https://app.tovane.com/dashboard", "Tovane can't reach the service…"},
         {shell::FailureKind::Tls, "https://app.tovane.com/dashboard", "The connection to app.tovane.com is not secure"},
+        {shell::FailureKind::Insecure, "http://id.example.com/login", "The address id.example.com is not secure"},
         {shell::FailureKind::Tls, "https://127.0.0.1:48443/x?y", "The connection to 127.0.0.1 is not secure"},
         {shell::FailureKind::Tls, "not a uri", "The connection to the service is not secure"},
         {shell::FailureKind::Crash, "https://app.tovane.com/dashboard", "The page stopped unexpectedly"},

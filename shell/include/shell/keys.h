@@ -9,7 +9,7 @@
 namespace shell {
 
 // The keys the shell cares about; every other key is Key::Other.
-enum class Key { Other, F5, R, Left, Right, Plus, Equal, Minus, Zero, F, P, Escape };
+enum class Key { Other, F5, R, Left, Right, Plus, Equal, Minus, Zero, F, P, W, Escape };
 
 // Modifier bits; Caps Lock and Num Lock are never part of them.
 enum Modifier : unsigned { kShift = 1u << 0, kControl = 1u << 1, kAlt = 1u << 2, kSuper = 1u << 3 };
@@ -25,6 +25,9 @@ enum class KeyAction {
     Find,
     Print,
     LeaveFullScreen,
+    // Closes a window the page opened; the program's own (labelled) windows
+    // stay, as closing `main` ends the program.
+    CloseWindow,
 };
 
 // When the shell takes a key. Most keys go to the page first and act only if

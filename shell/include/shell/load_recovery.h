@@ -21,6 +21,7 @@ enum class FailureKind : std::uint8_t {
     Network,  // no route, no name, refused, timed out, reset: worth retrying
     Tls,      // the connection is not secure: never proceeds, retries as Network
     Crash,    // the web process ended twice within a minute
+    Insecure, // a plain http: address: never requested, never retried
 };
 
 // A main-frame load failure as the engine reports it: its error domain

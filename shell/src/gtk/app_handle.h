@@ -39,8 +39,9 @@ public:
     // The page-to-host bridge of every window (bridge.cpp).
     BridgeHost& bridge();
 
+    // Closing the program's own windows ends the event loop when the last
+    // goes; windows the pages opened close with it.
     void window_opened() { ++open_windows_; }
-    // The default for the last window: closing it ends the event loop.
     void window_closed();
 
 private:
@@ -54,12 +55,30 @@ private:
 // One window of the shell. It lives as long as its GtkWindow.
 struct ShellWindow {
     AppHandle& app;
+    // Only the program's own windows (`main`) have one; windows the pages
+    // open have none, and never the bridge or the local origin.
     std::string label;
     GtkWindow* window;
     // Holds the web view; the shell's own surfaces float over it (overlay.h).
     GtkOverlay* overlay;
     WebKitWebView* view;
+    // The origin of the service the window belongs to (navigation.h), and the
+    // address "Back to Tovane" loads: those of the program's window that
+    // opened it.
+    std::string service;
+    std::string home;
+    bool local_allowed = false;
 };
+
+// The shell window whose web view is `view`, or null.
+ShellWindow* shell_window_of(WebKitWebView* view);
+
+// A window of ours opened from `opener`'s page, built as every window is but
+// without a label, the bridge or the local origin. `related`: the engine
+// asked for it (window.open(), target=_blank) and fills it; it shows when the
+// engine says it is ready, at the size the page asked. Otherwise it shows at
+// once, and the caller loads it. Returns its web view.
+WebKitWebView* open_window(ShellWindow& opener, bool related);
 
 // Serves the asset table as the local origin in `context` (local_origin.cpp).
 void register_local_origin(WebKitWebContext* context, const AssetTable& assets);

@@ -10,7 +10,8 @@
 #include "load_recovery_gtk.h"
 #include "website_data_gtk.h"
 #include "downloads_gtk.h"
-#include "new_windows_gtk.h"
+#include "navigation_gtk.h"
+#include "shell/navigation.h"
 #include "keys_gtk.h"
 #include "permissions_gtk.h"
 #include "widget_state_gtk.h"
@@ -21,6 +22,16 @@ namespace {
 
 constexpr const char* kLabelKey = "shell-window-label";
 constexpr const char* kShellWindowKey = "shell-window";
+
+void close_opened_windows()
+{
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item != nullptr; item = item->next) {
+        ShellWindow* window = state_of<ShellWindow>(GTK_WIDGET(item->data), kShellWindowKey);
+        if (window != nullptr && window->label.empty()) gtk_widget_destroy(GTK_WIDGET(item->data));
+    }
+    g_list_free(windows);
+}
 
 }  // namespace
 
@@ -56,7 +67,9 @@ BridgeHost& AppHandle::bridge()
 
 void AppHandle::window_closed()
 {
-    if (--open_windows_ == 0) gtk_main_quit();
+    if (--open_windows_ > 0) return;
+    close_opened_windows();
+    gtk_main_quit();
 }
 
 Result<> App::run(AppDescription description)
@@ -91,7 +104,114 @@ void on_window_destroy(GtkWidget*, gpointer app)
     static_cast<AppHandle*>(app)->window_closed();
 }
 
+// Everything a window is, whoever opened it: the window around `view`, its
+// overlay, and every default of the shell. The caller shows it.
+ShellWindow& assemble_window(ShellWindow parts, const std::string& title, int width, int height)
+{
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (!parts.label.empty())
+        g_object_set_data_full(G_OBJECT(window), kLabelKey, g_strdup(parts.label.c_str()), g_free);
+    gtk_window_set_title(GTK_WINDOW(window), title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+    if (GObjectPtr<GdkPixbuf> icon{pixbuf_from_icon(parts.app.description().window_icon)})
+        gtk_window_set_icon(GTK_WINDOW(window), icon.get());
+
+    // The web view fills the overlay; the shell's own surfaces float over it.
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(parts.view));
+    gtk_container_add(GTK_CONTAINER(window), overlay);
+    parts.window = GTK_WINDOW(window);
+    parts.overlay = GTK_OVERLAY(overlay);
+    ShellWindow& shell_window =
+        attach_state(window, kShellWindowKey, std::make_unique<ShellWindow>(std::move(parts)));
+    install_load_recovery(shell_window);
+    install_downloads(shell_window);
+    install_navigation(shell_window);
+    install_keys(shell_window);
+    install_permissions(shell_window);
+    show_notices(shell_window);
+    if (!shell_window.label.empty()) {
+        g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &shell_window.app);
+        shell_window.app.window_opened();
+    }
+    return shell_window;
+}
+
+void on_opened_title(WebKitWebView* view, GParamSpec*, gpointer window)
+{
+    const char* title = webkit_web_view_get_title(view);
+    std::string text = title != nullptr ? title : "";
+    // The host says who is asking, as a browser's address bar would.
+    const char* uri = webkit_web_view_get_uri(view);
+    if (const std::string host = navigation::host_of(uri != nullptr ? uri : ""); !host.empty())
+        text = text.empty() ? host : text + " \u2014 " + host;
+    gtk_window_set_title(GTK_WINDOW(window), text.c_str());
+}
+
+void on_ready_to_show(WebKitWebView* view, gpointer window)
+{
+    GdkRectangle asked{0, 0, 0, 0};
+    webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &asked);
+    GdkRectangle area{0, 0, 0, 0};
+    GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(window));
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    GdkWindow* near = parent != nullptr ? gtk_widget_get_window(GTK_WIDGET(parent)) : nullptr;
+    GdkMonitor* monitor = near != nullptr ? gdk_display_get_monitor_at_window(display, near)
+                                          : gdk_display_get_primary_monitor(display);
+    if (monitor != nullptr) gdk_monitor_get_workarea(monitor, &area);
+    const navigation::Size size = navigation::popup_size({asked.width, asked.height}, {area.width, area.height});
+    gtk_window_set_default_size(GTK_WINDOW(window), size.width, size.height);
+    gtk_widget_show_all(GTK_WIDGET(window));
+}
+
+void on_view_close(WebKitWebView*, gpointer window)
+{
+    gtk_widget_destroy(GTK_WIDGET(window));
+}
+
 }  // namespace
+
+ShellWindow* shell_window_of(WebKitWebView* view)
+{
+    GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    return GTK_IS_WINDOW(toplevel) ? state_of<ShellWindow>(toplevel, kShellWindowKey) : nullptr;
+}
+
+WebKitWebView* open_window(ShellWindow& opener, bool related)
+{
+    // A related view shares its opener's web process, settings and content
+    // manager (window.opener and postMessage work); any other gets a content
+    // manager of its own, without the program's scripts. Both share the
+    // opener's web context, and so the signed-in session.
+    GtkWidget* view = nullptr;
+    if (related) {
+        view = webkit_web_view_new_with_related_view(opener.view);
+    } else {
+        GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+        view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_view_get_context(opener.view),
+                                       "settings", webkit_web_view_get_settings(opener.view),
+                                       "user-content-manager", content.get(), nullptr));
+    }
+    ShellWindow parts{opener.app, "", nullptr, nullptr, WEBKIT_WEB_VIEW(view), opener.service, opener.home, false};
+    ShellWindow& window = assemble_window(std::move(parts), "", navigation::kDefaultWindow.width,
+                                          navigation::kDefaultWindow.height);
+    // A scripted pop-up (a sign-in, a payment) stays over the window that
+    // opened it; closing `main` closes it with the program.
+    GtkWindow* root = opener.window;
+    if (GtkWindow* parent = gtk_window_get_transient_for(root); parent != nullptr) root = parent;
+    if (related) {
+        gtk_window_set_transient_for(window.window, root);
+        gtk_window_set_position(window.window, GTK_WIN_POS_CENTER_ON_PARENT);
+    }
+    g_signal_connect_object(view, "notify::title", G_CALLBACK(on_opened_title), window.window, GConnectFlags{});
+    g_signal_connect_object(view, "notify::uri", G_CALLBACK(on_opened_title), window.window, GConnectFlags{});
+    g_signal_connect_object(view, "close", G_CALLBACK(on_view_close), window.window, GConnectFlags{});
+    if (related)
+        g_signal_connect_object(view, "ready-to-show", G_CALLBACK(on_ready_to_show), window.window, GConnectFlags{});
+    else
+        gtk_widget_show_all(GTK_WIDGET(window.window));
+    return WEBKIT_WEB_VIEW(view);
+}
 
 Result<> trust_certificate_for_url_host(AppHandle& app, const std::string& url, const std::string& pem)
 {
@@ -134,6 +254,9 @@ Result<> WindowBuilder::build()
     GObjectPtr<WebKitSettings> settings(webkit_settings_new());
     if (!g_file_test("/dev/dri/renderD128", G_FILE_TEST_EXISTS))
         webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // Windows the pages open follow the shell's rule, not the engine's: one
+    // per click or key press, also after an await (navigation.h).
+    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
 
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
                                               settings.get(), "user-content-manager", content.get(), nullptr));
@@ -143,37 +266,17 @@ Result<> WindowBuilder::build()
     const std::string uri = url_.is_local() ? std::string(kLocalOrigin) + url_.target() : url_.target();
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri.c_str());
 
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    g_object_set_data_full(G_OBJECT(window), kLabelKey, g_strdup(label_.c_str()), g_free);
-    gtk_window_set_title(GTK_WINDOW(window), title_.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(width_), static_cast<int>(height_));
+    ShellWindow parts{app_, label_, nullptr, nullptr, WEBKIT_WEB_VIEW(view), navigation::origin_of(uri), uri,
+                      url_.is_local()};
+    ShellWindow& window = assemble_window(std::move(parts), title_, static_cast<int>(width_),
+                                          static_cast<int>(height_));
     if (min_width_ > 0 || min_height_ > 0)
         gtk_widget_set_size_request(view, static_cast<int>(min_width_), static_cast<int>(min_height_));
-    if (GObjectPtr<GdkPixbuf> icon{pixbuf_from_icon(app_.description().window_icon)})
-        gtk_window_set_icon(GTK_WINDOW(window), icon.get());
-
-    // The web view fills the overlay; the shell's own surfaces float over it.
-    GtkWidget* overlay = gtk_overlay_new();
-    gtk_container_add(GTK_CONTAINER(overlay), view);
-    gtk_container_add(GTK_CONTAINER(window), overlay);
-    if (Result<> attached = app_.bridge().attach(label_, GTK_WINDOW(window), WEBKIT_WEB_VIEW(view)); !attached) {
-        gtk_widget_destroy(window);
+    if (Result<> attached = app_.bridge().attach(label_, window.window, WEBKIT_WEB_VIEW(view)); !attached) {
+        gtk_widget_destroy(GTK_WIDGET(window.window));
         return attached;
     }
-    ShellWindow* shell_window = &attach_state(
-        window, kShellWindowKey,
-        std::make_unique<ShellWindow>(ShellWindow{app_, label_, GTK_WINDOW(window), GTK_OVERLAY(overlay),
-                                                  WEBKIT_WEB_VIEW(view)}));
-    install_load_recovery(*shell_window);
-    install_downloads(*shell_window);
-    install_new_windows(*shell_window);
-    install_keys(*shell_window);
-    install_permissions(*shell_window);
-    show_notices(*shell_window);
-
-    g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &app_);
-    app_.window_opened();
-    gtk_widget_show_all(window);
+    gtk_widget_show_all(GTK_WIDGET(window.window));
     return Result<>::success();
 }
 

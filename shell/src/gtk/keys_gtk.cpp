@@ -44,6 +44,7 @@ Key key_of(guint keyval)
     case GDK_KEY_KP_0: return Key::Zero;
     case GDK_KEY_f: return Key::F;
     case GDK_KEY_p: return Key::P;
+    case GDK_KEY_w: return Key::W;
     case GDK_KEY_Escape: return Key::Escape;
     default: return Key::Other;
     }
@@ -67,6 +68,8 @@ int zoom_percent(WebKitWebView* view)
 void set_zoom(ShellWindow& window, int percent)
 {
     webkit_web_view_set_zoom_level(window.view, percent / 100.0);
+    // Only `main` has a label, and so a zoom level kept between runs.
+    if (window.label.empty()) return;
     KeptRecord<ZoomLevels>& record = zoom_record(window.app);
     if (percent == kZoomDefault)
         record.value.erase(window.label);
@@ -124,6 +127,10 @@ bool run(Keys& keys, KeyAction action)
         // From a world of our own, so the page's scripts cannot stand in the way.
         webkit_web_view_evaluate_javascript(view, "document.exitFullscreen()", -1, "tovane-shell", nullptr, nullptr,
                                             nullptr, nullptr);
+        return true;
+    case KeyAction::CloseWindow:
+        if (!window.label.empty()) return false;
+        gtk_window_close(window.window);
         return true;
     }
     return false;

@@ -188,6 +188,12 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 
 }  // namespace
 
+void show_insecure_page(WebKitWebView* view, const char* uri)
+{
+    if (auto* recovery = state_of<Recovery>(GTK_WIDGET(view), kRecoveryKey))
+        show_failure_page(*recovery, FailureKind::Insecure, uri, "The address is not secure (plain http:).");
+}
+
 void install_load_recovery(ShellWindow& window)
 {
     Recovery* recovery = &attach_state(GTK_WIDGET(window.view), kRecoveryKey, std::make_unique<Recovery>());

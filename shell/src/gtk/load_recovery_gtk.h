@@ -10,6 +10,10 @@ namespace shell {
 // Hooks the failure page, its retries and the crash guard into `window`.
 void install_load_recovery(ShellWindow& window);
 
+// Shows the failure page for a plain http: address `uri` that the window
+// refused: no request is made and nothing retries it.
+void show_insecure_page(WebKitWebView* view, const char* uri);
+
 // Memory-pressure settings for the web processes of a new web context: the
 // engine stops a process that grows past a limit chosen from this machine's
 // memory (the caller owns the result).
