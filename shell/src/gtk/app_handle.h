@@ -40,6 +40,7 @@ public:
     BridgeHost& bridge();
 
     void window_opened() { ++open_windows_; }
+    int open_windows() const noexcept { return open_windows_; }
     // The default for the last window: closing it ends the event loop.
     void window_closed();
 

@@ -1,6 +1,9 @@
 // GTK 3 + WebKitGTK 4.1 backend of the application shell: the event loop and
 // the windows.
 
+#include <glib-unix.h>
+
+#include <csignal>
 #include <string>
 #include <utility>
 
@@ -12,6 +15,7 @@
 #include "downloads_gtk.h"
 #include "new_windows_gtk.h"
 #include "keys_gtk.h"
+#include "closing_gtk.h"
 #include "permissions_gtk.h"
 #include "widget_state_gtk.h"
 
@@ -59,6 +63,17 @@ void AppHandle::window_closed()
     if (--open_windows_ == 0) gtk_main_quit();
 }
 
+namespace {
+
+gboolean end_at_once(gpointer)
+{
+    abandon_downloads();
+    gtk_main_quit();
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
 Result<> App::run(AppDescription description)
 {
     // The program name doubles as the X11 window class and Wayland app id, so
@@ -70,8 +85,14 @@ Result<> App::run(AppDescription description)
     if (!gtk_init_check(nullptr, nullptr)) return make_error("failed to initialize GTK: cannot open display");
 
     AppHandle handle(std::move(description));
+    // The session is ending: no question, no waiting; only what running
+    // downloads were writing goes.
+    const guint term = g_unix_signal_add(SIGTERM, end_at_once, nullptr);
+    const guint interrupt = g_unix_signal_add(SIGINT, end_at_once, nullptr);
     state_->call_setup(handle);
     gtk_main();
+    g_source_remove(term);
+    g_source_remove(interrupt);
     return Result<>::success();
 }
 
@@ -168,7 +189,9 @@ Result<> WindowBuilder::build()
     install_downloads(*shell_window);
     install_new_windows(*shell_window);
     install_keys(*shell_window);
+    install_closing(*shell_window);
     install_permissions(*shell_window);
+    install_notification_clicks(*shell_window);
     show_notices(*shell_window);
 
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &app_);
