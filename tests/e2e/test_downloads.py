@@ -42,7 +42,11 @@ const downloads = {
   },
   hostile: () => { location.href = '/hostile-@N@'; },
   broken: () => { location.href = '/broken'; },
-  many: () => { for (let i = 0; i < 300; ++i) save(URL.createObjectURL(new Blob([i + '\\n'])), 'file.txt'); },
+  // One after another, as a page's script would click through a list.
+  many: () => {
+    for (let i = 0; i < 300; ++i)
+      setTimeout(() => save(URL.createObjectURL(new Blob([i + '\\n'])), 'file.txt'), i * 20);
+  },
 };
 // One at a time, each once the one before is saved: a navigation that is
 // still deciding would be cancelled by the next.
@@ -278,12 +282,13 @@ class NoticeButtons(Downloads):
         manager = subprocess.Popen(
             ["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "file_manager.py"), log],
             env=self.desktop.env(**bus.env()), stdout=subprocess.PIPE, text=True)
+        self.addCleanup(manager.stdout.close)
         self.addCleanup(manager.wait, 10)
         self.addCleanup(manager.terminate)
         self.assertEqual(manager.stdout.readline().strip(), "ready")
         return log
 
-    def test_open_and_show_in_folder_use_the_desktops_handlers(self):
+    def check_open_and_show_in_folder(self, with_file_manager):
         def prepare(home):
             # A stub registered as the desktop's handler for CSV files and folders.
             applications = os.path.join(home, "data", "applications")
@@ -299,31 +304,36 @@ class NoticeButtons(Downloads):
                 mimeapps.write("[Default Applications]\ntext/csv=stub-handler.desktop\n"
                                "inode/directory=stub-handler.desktop\n")
 
-        # With a file manager on the session bus, it is asked to point at the
-        # file; without one, the folder opens.
-        for with_file_manager in (True, False):
-            with self.subTest(file_manager=with_file_manager), AccessibilityBus(self.desktop) as bus:
-                program, _ = self.start("attachment", prepare=prepare, env=bus.env())
-                shown = self.start_file_manager(bus, program.home) if with_file_manager else None
-                program.start()
-                window = self.main_window()[0]
-                handled = os.path.join(program.home, "handled")
-                downloads = os.path.join(program.home, "Downloads")
-                file = os.path.join(downloads, "export.csv")
-                wait_for(lambda: self.files_in(downloads), timeout=60, what="the download")
-                buttons = wait_for(lambda: (lambda b: b if len(b) == 2 else None)(self.notice_buttons(window)),
-                                   what="the notice's two buttons")
-                for (x, y), path in zip(buttons, (file, downloads if not with_file_manager else None)):
-                    self.desktop.x(["xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1"],
-                                   check=True)
-                    if path is None:
-                        wait_for(lambda: os.path.exists(shown) and read(shown).decode().splitlines() == [
-                            "ShowItems file://" + file], what="the file manager to show the file")
-                    else:
-                        wait_for(lambda: path in read(handled).decode().splitlines() if os.path.exists(handled)
-                                 else False, what=f"the handler to get {path}")
-                self.assertEqual(read(handled).decode().splitlines(), [file] if with_file_manager else [file, downloads])
-                program.cleanup()
+        with AccessibilityBus(self.desktop) as bus:
+            program, _ = self.start("attachment", prepare=prepare, env=bus.env())
+            shown = self.start_file_manager(bus, program.home) if with_file_manager else None
+            program.start()
+            window = self.main_window()[0]
+            handled = os.path.join(program.home, "handled")
+            downloads = os.path.join(program.home, "Downloads")
+            file = os.path.join(downloads, "export.csv")
+            wait_for(lambda: self.files_in(downloads), timeout=60, what="the download")
+            buttons = wait_for(lambda: (lambda b: b if len(b) == 2 else None)(self.notice_buttons(window)),
+                               what="the notice's two buttons")
+            for (x, y), path in zip(buttons, (file, downloads if not with_file_manager else None)):
+                self.desktop.x(["xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1"],
+                               check=True)
+                if path is None:
+                    wait_for(lambda: os.path.exists(shown) and read(shown).decode().splitlines() == [
+                        "ShowItems file://" + file], what="the file manager to show the file")
+                else:
+                    wait_for(lambda: path in read(handled).decode().splitlines() if os.path.exists(handled)
+                             else False, what=f"the handler to get {path}")
+            self.assertEqual(read(handled).decode().splitlines(), [file] if with_file_manager else [file, downloads])
+            program.cleanup()
+
+    # With a file manager on the session bus, it is asked to point at the
+    # file; without one, the folder opens.
+    def test_open_and_show_in_folder_with_a_file_manager(self):
+        self.check_open_and_show_in_folder(True)
+
+    def test_open_and_show_in_folder_without_a_file_manager(self):
+        self.check_open_and_show_in_folder(False)
 
 
 class SeveralDownloads(Downloads):

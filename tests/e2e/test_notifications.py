@@ -150,6 +150,8 @@ class NotificationClicks(AccessibleTestCase):
         daemon = subprocess.Popen(
             ["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "notification_daemon.py"), log],
             env=self.desktop.env(**self.bus.env()), stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(daemon.stdout.close)
+        self.addCleanup(daemon.stdin.close)
         self.addCleanup(daemon.wait, 10)
         self.addCleanup(daemon.terminate)
         self.assertEqual(daemon.stdout.readline().strip(), "ready")
