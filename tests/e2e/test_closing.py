@@ -131,12 +131,14 @@ class DraftsAreKept(ClosingTestCase):
         program = self.program(env=self.bus.env())
         window = self.main_window()[0]
         wait_for(lambda: server.reports_of(kind="ready"), timeout=60, what="the page")
-        self.click_page()
-        self.desktop.x(["xdotool", "type", "half a thought"], check=True)
-        wait_for(lambda: server.reports_of(kind="typed"), what="the draft")
 
         for way in ("close button", "ctrl+w", "ctrl+q"):
             with self.subTest(way=way):
+                # The engine asks only for a page the user has typed into since.
+                typed = len(server.reports_of(kind="typed"))
+                self.click_page()
+                self.desktop.x(["xdotool", "type", "half a thought"], check=True)
+                wait_for(lambda: len(server.reports_of(kind="typed")) > typed, what="the draft")
                 self.close_by(way, window)
                 self.press_in_dialog(window, 0)
                 wait_for(lambda: self.dialog_buttons(window) is None, what="the dialog to go")

@@ -13,8 +13,10 @@ namespace shell {
 namespace {
 
 constexpr const char* kClosingKey = "shell-closing";
-// A page that neither answers nor shows its dialog this long after being
-// asked cannot answer (its web process is gone or busy): the window closes.
+// How often closing looks whether a page that hasn't answered yet still can:
+// a page whose web process has stopped answering (the engine's word) would
+// hold its window open for ever, so the window closes without it. A page
+// that is only slow (a loaded machine) is waited for: it may hold a draft.
 constexpr unsigned kPageAnswerMilliseconds = 5000;
 
 struct Closing {
@@ -90,6 +92,11 @@ gboolean on_page_silent(gpointer data)
     auto& closing = *static_cast<Closing*>(data);
     closing.page_answer.fired();
     if (closing.dialog_shown) return G_SOURCE_REMOVE;
+    if (webkit_web_view_get_is_web_process_responsive(closing.window.view)) {
+        closing.page_answer.start("shell: wait for the page to agree to close", kPageAnswerMilliseconds,
+                                  on_page_silent, &closing);
+        return G_SOURCE_REMOVE;
+    }
     closing.state.page_agreed = true;
     go_on(closing);
     return G_SOURCE_REMOVE;
