@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <iterator>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -226,6 +229,70 @@ bool Folder::release(const ClaimedFile& file) const
     // The claim holds the file open, so no other file can have its inode.
     if (!S_ISREG(current.st_mode) || current.st_dev != claimed.st_dev || current.st_ino != claimed.st_ino) return false;
     return ::unlinkat(fd_, file.name().c_str(), 0) == 0;
+}
+
+bool Folder::release_unfinished(const ClaimedFile& file) const
+{
+    if (release(file)) return true;
+    struct stat current {};
+    if (::fstatat(fd_, file.name().c_str(), &current, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (!S_ISREG(current.st_mode) || current.st_size != 0) return false;
+    return ::unlinkat(fd_, file.name().c_str(), 0) == 0;
+}
+
+bool Folder::remove_partial(const ClaimedFile& file, std::string_view suffix) const
+{
+    if (suffix.empty()) return false;
+    const std::string partial = file.name() + std::string(suffix);
+    struct stat status {};
+    if (::fstatat(fd_, partial.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode)) return false;
+    return ::unlinkat(fd_, partial.c_str(), 0) == 0;
+}
+
+std::string size_text(std::uint64_t bytes)
+{
+    if (bytes < 1000) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+    double value = static_cast<double>(bytes) / 1000.0;
+    std::size_t unit = 0;
+    for (;;) {
+        // One decimal below 10, whole numbers above; rounding may reach the next unit.
+        const double shown = value < 9.95 ? std::round(value * 10.0) / 10.0 : std::round(value);
+        if (shown < 1000.0 || unit + 1 == std::size(kUnits)) {
+            char text[32];
+            if (shown < 10.0)
+                std::snprintf(text, sizeof text, "%.1f %s", shown, kUnits[unit]);
+            else
+                std::snprintf(text, sizeof text, "%.0f %s", shown, kUnits[unit]);
+            return text;
+        }
+        value /= 1000.0;
+        ++unit;
+    }
+}
+
+std::string progress_text(std::uint64_t received, std::optional<std::uint64_t> total)
+{
+    if (!total || *total == 0 || *total < received) return size_text(received);
+    return size_text(received) + " of " + size_text(*total);
+}
+
+bool UserActivation::take(std::int64_t now_us) noexcept
+{
+    const bool recent = at_ && now_us >= *at_ && now_us - *at_ <= kActivationMicroseconds;
+    at_.reset();
+    return recent;
+}
+
+Verdict verdict(bool user_activated, bool free_one_used, Answer answer) noexcept
+{
+    if (user_activated || !free_one_used) return Verdict::Allow;
+    switch (answer) {
+    case Answer::Allow: return Verdict::Allow;
+    case Answer::Block: return Verdict::Block;
+    case Answer::None: break;
+    }
+    return Verdict::Ask;
 }
 
 }  // namespace shell::downloads

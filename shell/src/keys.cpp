@@ -33,8 +33,8 @@ constexpr std::array kBindings{
     Binding{Key::F, kControl, KeyAction::Find, A},
     Binding{Key::P, kControl, KeyAction::Print, A},
     Binding{Key::Escape, 0, KeyAction::LeaveFullScreen, A},
-    // As in browsers, the page can't keep it.
     Binding{Key::W, kControl, KeyAction::CloseWindow, B},
+    Binding{Key::Q, kControl, KeyAction::CloseAllWindows, B},
 };
 
 constexpr std::array kZoomSteps{50, 67, 75, 80, 90, 100, 110, 125, 150, 175, 200, 250, 300};

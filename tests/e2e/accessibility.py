@@ -71,12 +71,17 @@ def _dump(application):
     gi.require_version("Atspi", "2.0")
     from gi.repository import Atspi
 
+    from gi.repository import GLib
+
     found = []
 
     def visit(node, depth):
         if node is None or depth > 40:
             return
-        role = node.get_role_name()
+        try:
+            role = node.get_role_name()
+        except GLib.Error:
+            return  # a page's content whose web process waits on a dialog of the engine's
         if role in ("document web", "document frame", "embedded"):
             return  # the page's content
         states = node.get_state_set()

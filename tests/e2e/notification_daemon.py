@@ -2,6 +2,9 @@
 writes each notification it is asked to show to a file, one JSON line each.
 
 Usage: notification_daemon.py LOG  (prints "ready" once it owns the name)
+
+A line "click" on standard input clicks the last notification shown (its
+default action, as a click on a notification's body does).
 """
 
 import json
@@ -43,10 +46,26 @@ def main(log_path):
         else:
             invocation.return_value(None)
 
+    connections = []
+
+    def command(channel, condition):
+        line = sys.stdin.readline()
+        if not line:
+            return False
+        if line.strip() == "click" and shown[0] and connections:
+            connections[0].emit_signal(None, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                                       "ActionInvoked", GLib.Variant("(us)", (shown[0], "default")))
+            connections[0].flush_sync(None)
+            print("clicked", flush=True)
+        return True
+
     def acquired(connection, name):
+        GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.PRIORITY_DEFAULT, GLib.IO_IN | GLib.IO_HUP,
+                          command)
         print("ready", flush=True)
 
     def bus_acquired(connection, name):
+        connections.append(connection)
         connection.register_object("/org/freedesktop/Notifications", node.interfaces[0], call, None, None)
 
     Gio.bus_own_name(Gio.BusType.SESSION, "org.freedesktop.Notifications", Gio.BusNameOwnerFlags.NONE,

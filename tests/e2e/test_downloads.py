@@ -2,14 +2,20 @@
 name already taken in the download folder, hostile names, a failed transfer,
 and the notice over the window."""
 
+import json
 import os
 import socket
+import subprocess
 import tempfile
 import unittest
 
 from PIL import Image
 
-from harness import E2ETestCase, Program, wait_for
+from accessibility import AccessibilityBus
+from harness import PORT, E2ETestCase, Program, wait_for
+
+APP = "com.tovane.desktop"
+ORIGIN = f"https://127.0.0.1:{PORT}"
 
 USER_BYTES = b"the user's own export\n"
 
@@ -36,6 +42,11 @@ const downloads = {
   },
   hostile: () => { location.href = '/hostile-@N@'; },
   broken: () => { location.href = '/broken'; },
+  // One after another, as a page's script would click through a list.
+  many: () => {
+    for (let i = 0; i < 300; ++i)
+      setTimeout(() => save(URL.createObjectURL(new Blob([i + '\\n'])), 'file.txt'), i * 20);
+  },
 };
 // One at a time, each once the one before is saved: a navigation that is
 // still deciding would be cancelled by the next.
@@ -123,15 +134,22 @@ def snapshot(home):
     return files
 
 
+def allow_several_downloads(home):
+    """The user's answer, kept, that the dashboard may start several downloads."""
+    os.makedirs(os.path.join(home, "data", APP), exist_ok=True)
+    with open(os.path.join(home, "data", APP, "downloads.json"), "w") as record:
+        json.dump({ORIGIN: "allow"}, record)
+
+
 class Downloads(E2ETestCase):
-    def start(self, which, hostile=0, download_dir=None, prepare=None):
+    def start(self, which, hostile=0, download_dir=None, prepare=None, env=None):
         """The program with a fresh home and a dashboard that starts the
         downloads `which` names; `download_dir` goes into the desktop's
         user-dirs.dirs (None: no entry). Returns the program (not yet started)
         and a snapshot of its home."""
         if not hasattr(self, "dashboard"):
             self.dashboard = self.server(routes=ROUTES)
-        program = Program(self.desktop)
+        program = Program(self.desktop, env=env)
         folder = (download_dir or "$HOME/Downloads").replace("$HOME", program.home)
         if folder.rstrip("/") == program.home:
             folder = os.path.join(program.home, "Downloads")
@@ -205,6 +223,7 @@ class Downloads(E2ETestCase):
 class DownloadsNeverReplaceFiles(Downloads):
     def test_every_kind_of_download_keeps_the_users_file(self):
         def prepare(home):
+            allow_several_downloads(home)
             os.makedirs(os.path.join(home, "Downloads"))
             for folder in (home, os.path.join(home, "Downloads")):
                 with open(os.path.join(folder, "export.csv"), "wb") as own:
@@ -258,7 +277,18 @@ class DownloadsNeverReplaceFiles(Downloads):
 
 
 class NoticeButtons(Downloads):
-    def test_open_and_show_in_folder_use_the_desktops_handlers(self):
+    def start_file_manager(self, bus, home):
+        log = os.path.join(home, "file-manager")
+        manager = subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "file_manager.py"), log],
+            env=self.desktop.env(**bus.env()), stdout=subprocess.PIPE, text=True)
+        self.addCleanup(manager.stdout.close)
+        self.addCleanup(manager.wait, 10)
+        self.addCleanup(manager.terminate)
+        self.assertEqual(manager.stdout.readline().strip(), "ready")
+        return log
+
+    def check_open_and_show_in_folder(self, with_file_manager):
         def prepare(home):
             # A stub registered as the desktop's handler for CSV files and folders.
             applications = os.path.join(home, "data", "applications")
@@ -274,20 +304,61 @@ class NoticeButtons(Downloads):
                 mimeapps.write("[Default Applications]\ntext/csv=stub-handler.desktop\n"
                                "inode/directory=stub-handler.desktop\n")
 
-        program, _ = self.start("attachment", prepare=prepare)
-        program.start()
-        window = self.main_window()[0]
-        handled = os.path.join(program.home, "handled")
-        downloads = os.path.join(program.home, "Downloads")
-        wait_for(lambda: self.files_in(downloads), timeout=60, what="the download")
-        buttons = wait_for(lambda: (lambda b: b if len(b) == 2 else None)(self.notice_buttons(window)),
-                           what="the notice's two buttons")
-        expected = []
-        for (x, y), path in zip(buttons, (os.path.join(downloads, "export.csv"), downloads)):
-            self.desktop.x(["xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1"], check=True)
-            expected.append(path)  # local files come as paths
-            wait_for(lambda: os.path.exists(handled) and read(handled).decode().splitlines() == expected,
-                     what=f"the handler to get {path}")
+        with AccessibilityBus(self.desktop) as bus:
+            program, _ = self.start("attachment", prepare=prepare, env=bus.env())
+            shown = self.start_file_manager(bus, program.home) if with_file_manager else None
+            program.start()
+            window = self.main_window()[0]
+            handled = os.path.join(program.home, "handled")
+            downloads = os.path.join(program.home, "Downloads")
+            file = os.path.join(downloads, "export.csv")
+            wait_for(lambda: self.files_in(downloads), timeout=60, what="the download")
+            buttons = wait_for(lambda: (lambda b: b if len(b) == 2 else None)(self.notice_buttons(window)),
+                               what="the notice's two buttons")
+            for (x, y), path in zip(buttons, (file, downloads if not with_file_manager else None)):
+                self.desktop.x(["xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1"],
+                               check=True)
+                if path is None:
+                    wait_for(lambda: os.path.exists(shown) and read(shown).decode().splitlines() == [
+                        "ShowItems file://" + file], what="the file manager to show the file")
+                else:
+                    wait_for(lambda: path in read(handled).decode().splitlines() if os.path.exists(handled)
+                             else False, what=f"the handler to get {path}")
+            self.assertEqual(read(handled).decode().splitlines(), [file] if with_file_manager else [file, downloads])
+            program.cleanup()
+
+    # With a file manager on the session bus, it is asked to point at the
+    # file; without one, the folder opens.
+    def test_open_and_show_in_folder_with_a_file_manager(self):
+        self.check_open_and_show_in_folder(True)
+
+    def test_open_and_show_in_folder_without_a_file_manager(self):
+        self.check_open_and_show_in_folder(False)
+
+
+class SeveralDownloads(Downloads):
+    def test_a_page_gets_one_download_without_a_click_and_the_user_is_asked_for_more(self):
+        with AccessibilityBus(self.desktop) as bus:
+            program, _ = self.start("many", env=bus.env())
+            program.start()
+            self.main_window()
+            downloads = os.path.join(program.home, "Downloads")
+            prompt = wait_for(lambda: bus.find(APP, "label", contains="wants to download several files"),
+                              timeout=60, what="the prompt")
+            self.assertEqual(prompt["name"], "127.0.0.1 wants to download several files")
+            self.assertEqual(list(wait_for(lambda: self.files_in(downloads), what="the first download")),
+                             ["file.txt"])
+            block = bus.find(APP, "push button", name="Block")
+            self.desktop.x(["xdotool", "mousemove", str(block["x"] + block["width"] // 2),
+                            str(block["y"] + block["height"] // 2), "click", "1"], check=True)
+            wait_for(lambda: bus.find(APP, "label", contains="wants to download several files") is None,
+                     what="the prompt to go")
+            with open(os.path.join(program.home, "data", APP, "downloads.json")) as record:
+                self.assertEqual(json.load(record), {ORIGIN: "block"})
+            # The refused downloads are gone from the engine too: nothing more arrives.
+            self.desktop.close(self.main_window()[0])
+            self.assertEqual(program.wait(60), 0, program.stderr)
+            self.assertEqual(os.listdir(downloads), ["file.txt"])
 
 
 class FailedDownloads(Downloads):

@@ -3,6 +3,7 @@ the answer given to the page, and the answer kept for the next start."""
 
 import json
 import os
+import shutil
 import subprocess
 import tempfile
 import unittest
@@ -126,6 +127,58 @@ class NotificationPrompt(AccessibleTestCase):
 
     def test_block_denies_now_and_on_the_next_start(self):
         self.check_answer_is_given_and_kept("Block", "denied", "block")
+
+
+# Shows a notification as soon as it may, and reports a click on it.
+CLICKABLE = """<!doctype html><html><head><meta charset="utf-8"><title>Dashboard</title></head>
+<body style="margin:0;height:100vh"><h1>Dashboard</h1><script>
+function report(data) { navigator.sendBeacon('/report', JSON.stringify(data)); }
+if (Notification.permission === 'granted') {
+  const notification = new Notification('Build finished', {body: 'All checks passed'});
+  notification.onclick = function () { report({kind: 'clicked', hidden: document.hidden}); };
+  report({kind: 'shown'});
+}
+</script></body></html>"""
+
+
+class NotificationClicks(AccessibleTestCase):
+
+    def start_daemon(self):
+        fd, log = tempfile.mkstemp(prefix="notifications-")
+        os.close(fd)
+        self.addCleanup(os.unlink, log)
+        daemon = subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "notification_daemon.py"), log],
+            env=self.desktop.env(**self.bus.env()), stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(daemon.stdout.close)
+        self.addCleanup(daemon.stdin.close)
+        self.addCleanup(daemon.wait, 10)
+        self.addCleanup(daemon.terminate)
+        self.assertEqual(daemon.stdout.readline().strip(), "ready")
+        return daemon, log
+
+    def test_a_click_on_a_notification_brings_its_minimised_window_to_the_front(self):
+        daemon, log = self.start_daemon()
+        home = tempfile.mkdtemp(prefix="tovane-e2e-")
+        self.addCleanup(shutil.rmtree, home, True)
+        os.makedirs(os.path.join(home, "data", APP))
+        with open(os.path.join(home, "data", APP, "notifications.json"), "w") as record:
+            json.dump({ORIGIN: "allow"}, record)
+        server = self.server(routes={"/dashboard": ("text/html", CLICKABLE)})
+        self.program(home=home, env=self.bus.env())
+        window = self.main_window()[0]
+        wait_for(lambda: server.reports_of(kind="shown"), timeout=60, what="the notification")
+        wait_for(lambda: os.path.getsize(log) > 0, what="the notification on the desktop")
+
+        self.desktop.x(["xdotool", "windowminimize", window], check=True)
+        wait_for(lambda: "_NET_WM_STATE_HIDDEN" in self.desktop.wm_state(window), what="the window minimised")
+        daemon.stdin.write("click\n")
+        daemon.stdin.flush()
+        self.assertEqual(daemon.stdout.readline().strip(), "clicked")
+        wait_for(lambda: server.reports_of(kind="clicked"), what="the page's click handler")
+        wait_for(lambda: "_NET_WM_STATE_HIDDEN" not in self.desktop.wm_state(window), what="the window shown")
+        wait_for(lambda: self.desktop.x(["xdotool", "getactivewindow"]).strip() == window,
+                 what="the window focused")
 
 
 # Asks for the location and the clipboard's text from a click, and reports how each ended.

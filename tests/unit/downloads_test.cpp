@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <fstream>
+#include <optional>
 #include <iterator>
 #include <set>
 #include <string>
@@ -281,6 +283,119 @@ TEST_F(DownloadFolderOnDisk, ReleaseRemovesOnlyTheFileItClaimed)
     ASSERT_EQ(symlink((root_ + "/target").c_str(), third.value().path().c_str()), 0);
     EXPECT_FALSE(folder.release(third.value()));
     EXPECT_EQ(read(root_ + "/target"), "target");
+}
+
+TEST_F(DownloadFolderOnDisk, AnUnfinishedDownloadLeavesNoFileButNoBytesAreLost)
+{
+    shell::Result<Folder> opened = Folder::open(root_);
+    ASSERT_TRUE(opened);
+    const Folder& folder = opened.value();
+    struct Case {
+        const char* in_place;  // what stands under the claimed name: nullptr for the claimed file
+        bool removed;
+    };
+    const Case cases[] = {
+        {nullptr, true},
+        {"", true},               // the engine's empty stand-in
+        {"someone else's", false},
+    };
+    for (const Case& c : cases) {
+        shell::Result<ClaimedFile> claimed = folder.claim("video.mp4");
+        ASSERT_TRUE(claimed);
+        const std::string path = claimed.value().path();
+        if (c.in_place != nullptr) {
+            ASSERT_EQ(unlink(path.c_str()), 0);
+            write(path, c.in_place);
+        }
+        write(path + ".wkdownload", "half of it");
+        EXPECT_TRUE(folder.remove_partial(claimed.value(), ".wkdownload"));
+        EXPECT_EQ(folder.release_unfinished(claimed.value()), c.removed) << (c.in_place ? c.in_place : "claimed");
+        EXPECT_EQ(g_file_test(path.c_str(), G_FILE_TEST_EXISTS), !c.removed);
+        EXPECT_FALSE(g_file_test((path + ".wkdownload").c_str(), G_FILE_TEST_EXISTS));
+        unlink(path.c_str());
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DownloadProgress, SaysHowFarOfWhatTotal)
+{
+    struct Case {
+        std::uint64_t received;
+        std::optional<std::uint64_t> total;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {0, std::nullopt, "0 bytes"},
+        {1, std::nullopt, "1 byte"},
+        {999, std::nullopt, "999 bytes"},
+        {1000, std::nullopt, "1.0 KB"},
+        {1'234'567, 50'000'000, "1.2 MB of 50 MB"},
+        {9'940'000, 10'000'000, "9.9 MB of 10 MB"},
+        // Rounding up reaches the next step or unit.
+        {9'960'000, std::nullopt, "10 MB"},
+        {999'600, std::nullopt, "1.0 MB"},
+        {49'999'999, 50'000'000, "50 MB of 50 MB"},
+        {3'000'000'000, 4'500'000'000, "3.0 GB of 4.5 GB"},
+        // An unknown or wrong total is left out.
+        {5000, 0, "5.0 KB"},
+        {6000, 5000, "6.0 KB"},
+        {UINT64_MAX, std::nullopt, "18 EB"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(shell::downloads::progress_text(c.received, c.total), c.expected) << c.received;
+}
+
+TEST(DownloadActivation, OnePressGoodForOneDownloadWithinFiveSeconds)
+{
+    using shell::downloads::UserActivation;
+    constexpr std::int64_t second = 1'000'000;
+    struct Case {
+        std::optional<std::int64_t> pressed;
+        std::int64_t now;
+        bool expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, 10 * second, false},
+        {10 * second, 10 * second, true},
+        {10 * second, 15 * second, true},
+        {10 * second, 15 * second + 1, false},
+        // A clock that went back is no activation.
+        {10 * second, 9 * second, false},
+    };
+    for (const Case& c : cases) {
+        UserActivation activation;
+        if (c.pressed) activation.note(*c.pressed);
+        EXPECT_EQ(activation.take(c.now), c.expected) << c.now;
+        EXPECT_FALSE(activation.take(c.now)) << "used up";
+    }
+}
+
+TEST(DownloadVerdict, OneWithoutAClickThenTheUsersAnswer)
+{
+    using shell::downloads::Answer;
+    using shell::downloads::Verdict;
+    struct Case {
+        bool activated;
+        bool free_one_used;
+        Answer answer;
+        Verdict expected;
+    };
+    const Case cases[] = {
+        {true, false, Answer::None, Verdict::Allow},
+        {true, true, Answer::None, Verdict::Allow},
+        {true, true, Answer::Block, Verdict::Allow},
+        {false, false, Answer::None, Verdict::Allow},
+        {false, false, Answer::Block, Verdict::Allow},
+        {false, true, Answer::None, Verdict::Ask},
+        {false, true, Answer::Allow, Verdict::Allow},
+        {false, true, Answer::Block, Verdict::Block},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(shell::downloads::verdict(c.activated, c.free_one_used, c.answer), c.expected)
+            << c.activated << c.free_one_used << static_cast<int>(c.answer);
 }
 
 }  // namespace

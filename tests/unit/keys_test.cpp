@@ -44,10 +44,13 @@ TEST(Keys, BrowserKeysMapToTheirActionsAndStages)
         {Key::F, kControl, KeyCommand{KeyAction::Find, A}},
         {Key::P, kControl, KeyCommand{KeyAction::Print, A}},
         {Key::Escape, 0, KeyCommand{KeyAction::LeaveFullScreen, A}},
+        // Closing keys go before the page, which has its say in `beforeunload`.
         {Key::W, kControl, KeyCommand{KeyAction::CloseWindow, B}},
+        {Key::Q, kControl, KeyCommand{KeyAction::CloseAllWindows, B}},
+        // Keys the page keeps.
         {Key::W, 0, std::nullopt},
         {Key::W, kControl | kShift, std::nullopt},
-        // Keys the page keeps.
+        {Key::Q, kAlt, std::nullopt},
         {Key::R, 0, std::nullopt},
         {Key::F, 0, std::nullopt},
         {Key::F, kControl | kShift, std::nullopt},

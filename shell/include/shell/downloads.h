@@ -5,6 +5,8 @@
 // a new file in the download folder before the engine writes a byte.
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -82,11 +84,47 @@ public:
     // file; returns whether it removed it.
     bool release(const ClaimedFile& file) const;
 
+    // Removes what stands under a claimed file's name while its download is
+    // still being written: the claimed file itself, or the empty stand-in the
+    // engine puts in its place until it is done. Anything with bytes in it
+    // stays. Returns whether it removed it.
+    bool release_unfinished(const ClaimedFile& file) const;
+
+    // Removes the engine's partial file of a claimed file (its name + `suffix`),
+    // when it is a plain file; returns whether it removed it.
+    bool remove_partial(const ClaimedFile& file, std::string_view suffix) const;
+
 private:
     Folder(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
 
     int fd_ = -1;
     std::string path_;
 };
+
+// How far a download has come, as its notice says it: "1.2 MB of 50 MB",
+// or just "1.2 MB" when the total is not known (decimal units, as file
+// managers show sizes).
+std::string size_text(std::uint64_t bytes);
+std::string progress_text(std::uint64_t received, std::optional<std::uint64_t> total);
+
+// A user's click or key on a page, good for one download started within
+// kActivationMicroseconds of it.
+inline constexpr std::int64_t kActivationMicroseconds = 5'000'000;
+class UserActivation {
+public:
+    void note(std::int64_t now_us) noexcept { at_ = now_us; }
+    // Whether an unused activation is recent enough; uses it up.
+    bool take(std::int64_t now_us) noexcept;
+
+private:
+    std::optional<std::int64_t> at_;
+};
+
+// Downloads a page starts without the user's click: the first goes through;
+// the others wait for the user's answer for the page's origin, which is kept.
+enum class Answer { None, Allow, Block };
+enum class Verdict { Allow, Ask, Block };
+// `free_one_used`: the page has had its one download without a click.
+Verdict verdict(bool user_activated, bool free_one_used, Answer answer) noexcept;
 
 }  // namespace shell::downloads

@@ -9,7 +9,7 @@
 namespace shell {
 
 // The keys the shell cares about; every other key is Key::Other.
-enum class Key { Other, F5, R, Left, Right, Plus, Equal, Minus, Zero, F, P, W, Escape };
+enum class Key { Other, F5, R, Left, Right, Plus, Equal, Minus, Zero, F, P, Escape, W, Q };
 
 // Modifier bits; Caps Lock and Num Lock are never part of them.
 enum Modifier : unsigned { kShift = 1u << 0, kControl = 1u << 1, kAlt = 1u << 2, kSuper = 1u << 3 };
@@ -25,15 +25,15 @@ enum class KeyAction {
     Find,
     Print,
     LeaveFullScreen,
-    // Closes a window the page opened; the program's own (labelled) windows
-    // stay, as closing `main` ends the program.
     CloseWindow,
+    CloseAllWindows,
 };
 
 // When the shell takes a key. Most keys go to the page first and act only if
 // the page leaves them (a page that handles Ctrl+F keeps its own search).
 // The engine scrolls on Alt+Left/Right and reports them handled, so the
-// history keys are taken before the page sees them.
+// history keys are taken before the page sees them. Closing keys are never
+// the page's (the page still has its say through `beforeunload`).
 enum class KeyStage { BeforePage, AfterPage };
 
 struct KeyCommand {

@@ -1,7 +1,7 @@
 #pragma once
 
 // What the shell remembers for the user between runs: the page zoom of each
-// window and the notification decisions per origin. Each is a small JSON
+// window, and the notification and download decisions per origin. Each is a small JSON
 // record of ours in the program's data folder. A record that is missing,
 // damaged or unreadable is never fatal: the shell starts from the defaults.
 
@@ -17,6 +17,7 @@ namespace shell {
 
 inline constexpr const char* kZoomRecordName = "zoom.json";
 inline constexpr const char* kNotificationRecordName = "notifications.json";
+inline constexpr const char* kDownloadRecordName = "downloads.json";
 
 // Window label → zoom in percent. Entries out of the zoom range, or not
 // whole numbers, are left out.
@@ -30,6 +31,18 @@ enum class NotificationDecision { Allow, Block };
 using NotificationDecisions = std::map<std::string, NotificationDecision>;
 std::optional<NotificationDecisions> parse_notification_decisions(std::string_view text);
 std::string serialise_notification_decisions(const NotificationDecisions& decisions);
+
+// Origin → whether its pages may start several downloads without a click;
+// kept in the same form as the notification decisions.
+using DownloadDecisions = std::map<std::string, NotificationDecision>;
+inline std::optional<DownloadDecisions> parse_download_decisions(std::string_view text)
+{
+    return parse_notification_decisions(text);
+}
+inline std::string serialise_download_decisions(const DownloadDecisions& decisions)
+{
+    return serialise_notification_decisions(decisions);
+}
 
 // Reading and writing a record file.
 enum class RecordState { Missing, Read, Unreadable };

@@ -1,6 +1,9 @@
 // GTK 3 + WebKitGTK 4.1 backend of the application shell: the event loop and
 // the windows.
 
+#include <glib-unix.h>
+
+#include <csignal>
 #include <string>
 #include <utility>
 
@@ -13,6 +16,7 @@
 #include "navigation_gtk.h"
 #include "shell/navigation.h"
 #include "keys_gtk.h"
+#include "closing_gtk.h"
 #include "permissions_gtk.h"
 #include "widget_state_gtk.h"
 
@@ -72,6 +76,17 @@ void AppHandle::window_closed()
     gtk_main_quit();
 }
 
+namespace {
+
+gboolean end_at_once(gpointer)
+{
+    abandon_downloads();
+    gtk_main_quit();
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
 Result<> App::run(AppDescription description)
 {
     // The program name doubles as the X11 window class and Wayland app id, so
@@ -83,8 +98,14 @@ Result<> App::run(AppDescription description)
     if (!gtk_init_check(nullptr, nullptr)) return make_error("failed to initialize GTK: cannot open display");
 
     AppHandle handle(std::move(description));
+    // The session is ending: no question, no waiting; only what running
+    // downloads were writing goes.
+    const guint term = g_unix_signal_add(SIGTERM, end_at_once, nullptr);
+    const guint interrupt = g_unix_signal_add(SIGINT, end_at_once, nullptr);
     state_->call_setup(handle);
     gtk_main();
+    g_source_remove(term);
+    g_source_remove(interrupt);
     return Result<>::success();
 }
 
@@ -128,7 +149,9 @@ ShellWindow& assemble_window(ShellWindow parts, const std::string& title, int wi
     install_downloads(shell_window);
     install_navigation(shell_window);
     install_keys(shell_window);
+    install_closing(shell_window);
     install_permissions(shell_window);
+    install_notification_clicks(shell_window);
     show_notices(shell_window);
     if (!shell_window.label.empty()) {
         g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &shell_window.app);
@@ -162,11 +185,6 @@ void on_ready_to_show(WebKitWebView* view, gpointer window)
     const navigation::Size size = navigation::popup_size({asked.width, asked.height}, {area.width, area.height});
     gtk_window_set_default_size(GTK_WINDOW(window), size.width, size.height);
     gtk_widget_show_all(GTK_WIDGET(window));
-}
-
-void on_view_close(WebKitWebView*, gpointer window)
-{
-    gtk_widget_destroy(GTK_WIDGET(window));
 }
 
 }  // namespace
@@ -205,7 +223,6 @@ WebKitWebView* open_window(ShellWindow& opener, bool related)
     }
     g_signal_connect_object(view, "notify::title", G_CALLBACK(on_opened_title), window.window, GConnectFlags{});
     g_signal_connect_object(view, "notify::uri", G_CALLBACK(on_opened_title), window.window, GConnectFlags{});
-    g_signal_connect_object(view, "close", G_CALLBACK(on_view_close), window.window, GConnectFlags{});
     if (related)
         g_signal_connect_object(view, "ready-to-show", G_CALLBACK(on_ready_to_show), window.window, GConnectFlags{});
     else

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "app_handle.h"
+#include "closing_gtk.h"
 #include "find_bar_gtk.h"
 #include "records_gtk.h"
 #include "widget_state_gtk.h"
@@ -44,8 +45,9 @@ Key key_of(guint keyval)
     case GDK_KEY_KP_0: return Key::Zero;
     case GDK_KEY_f: return Key::F;
     case GDK_KEY_p: return Key::P;
-    case GDK_KEY_w: return Key::W;
     case GDK_KEY_Escape: return Key::Escape;
+    case GDK_KEY_w: return Key::W;
+    case GDK_KEY_q: return Key::Q;
     default: return Key::Other;
     }
 }
@@ -128,10 +130,8 @@ bool run(Keys& keys, KeyAction action)
         webkit_web_view_evaluate_javascript(view, "document.exitFullscreen()", -1, "tovane-shell", nullptr, nullptr,
                                             nullptr, nullptr);
         return true;
-    case KeyAction::CloseWindow:
-        if (!window.label.empty()) return false;
-        gtk_window_close(window.window);
-        return true;
+    case KeyAction::CloseWindow: request_close(window); return true;
+    case KeyAction::CloseAllWindows: request_close_all(); return true;
     }
     return false;
 }

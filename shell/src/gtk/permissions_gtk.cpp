@@ -4,6 +4,10 @@
 #include <string>
 #include <vector>
 
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
 #include "app_handle.h"
 #include "overlay_gtk.h"
 #include "records_gtk.h"
@@ -21,25 +25,6 @@ KeptRecord<NotificationDecisions>& decision_record(AppHandle& app)
 {
     return kept_record<NotificationDecisions>(app, kNotificationRecordName, "notification choices",
                                               parse_notification_decisions);
-}
-
-struct Origin {
-    std::string text;  // "https://host[:port]"
-    std::string host;
-};
-
-std::optional<Origin> origin_of(WebKitWebView* view)
-{
-    const char* uri = webkit_web_view_get_uri(view);
-    if (uri == nullptr) return std::nullopt;
-    WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri);
-    if (origin == nullptr) return std::nullopt;
-    GCharPtr text(webkit_security_origin_to_string(origin));
-    const char* host = webkit_security_origin_get_host(origin);
-    std::optional<Origin> result;
-    if (text && host != nullptr && *host != '\0') result = Origin{text.get(), host};
-    webkit_security_origin_unref(origin);
-    return result;
 }
 
 // The prompt of a window, with the requests waiting for its answer.
@@ -76,7 +61,7 @@ void on_prompt_destroyed(GtkWidget*, gpointer overlay)
     g_object_set_data(G_OBJECT(overlay), kPromptKey, nullptr);
 }
 
-void ask(ShellWindow& window, const Origin& origin, WebKitPermissionRequest* request)
+void ask(ShellWindow& window, const PageOrigin& origin, WebKitPermissionRequest* request)
 {
     auto* prompt = static_cast<Prompt*>(g_object_get_data(G_OBJECT(window.overlay), kPromptKey));
     if (prompt != nullptr && prompt->origin == origin.text) {
@@ -107,7 +92,7 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
         webkit_permission_request_deny(request);
         return TRUE;
     }
-    const std::optional<Origin> origin = origin_of(view);
+    const std::optional<PageOrigin> origin = page_origin(view);
     if (!origin) {
         webkit_permission_request_deny(request);
         return TRUE;
@@ -141,6 +126,25 @@ struct OriginList {
     }
 };
 
+void bring_to_front(WebKitNotification*, gpointer window)
+{
+    // A click on the notification is the user's own request for the window.
+    guint32 time = GDK_CURRENT_TIME;
+#ifdef GDK_WINDOWING_X11
+    if (GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window)); surface != nullptr && GDK_IS_X11_WINDOW(surface))
+        time = gdk_x11_get_server_time(surface);
+#endif
+    gtk_window_deiconify(GTK_WINDOW(window));
+    gtk_window_present_with_time(GTK_WINDOW(window), time);
+}
+
+gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, gpointer window)
+{
+    // Connected first, so it runs before the engine passes the click to the page.
+    g_signal_connect_object(notification, "clicked", G_CALLBACK(bring_to_front), window, GConnectFlags{});
+    return FALSE;  // the engine shows it on the desktop
+}
+
 void on_initialize_notification_permissions(WebKitWebContext* context, gpointer app)
 {
     OriginList allowed;
@@ -152,10 +156,30 @@ void on_initialize_notification_permissions(WebKitWebContext* context, gpointer 
 
 }  // namespace
 
+std::optional<PageOrigin> page_origin(WebKitWebView* view)
+{
+    const char* uri = webkit_web_view_get_uri(view);
+    if (uri == nullptr) return std::nullopt;
+    WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri);
+    if (origin == nullptr) return std::nullopt;
+    GCharPtr text(webkit_security_origin_to_string(origin));
+    const char* host = webkit_security_origin_get_host(origin);
+    std::optional<PageOrigin> result;
+    if (text && host != nullptr && *host != '\0') result = PageOrigin{text.get(), host};
+    webkit_security_origin_unref(origin);
+    return result;
+}
+
 void install_notification_decisions(AppHandle& app, WebKitWebContext* context)
 {
     g_signal_connect(context, "initialize-notification-permissions",
                      G_CALLBACK(on_initialize_notification_permissions), &app);
+}
+
+void install_notification_clicks(ShellWindow& window)
+{
+    g_signal_connect_object(window.view, "show-notification", G_CALLBACK(on_show_notification), window.window,
+                            GConnectFlags{});
 }
 
 void install_permissions(ShellWindow& window)

@@ -2,10 +2,20 @@
 
 #include <webkit2/webkit2.h>
 
+#include <optional>
+#include <string>
+
 namespace shell {
 
 class AppHandle;
 struct ShellWindow;
+
+// The origin of the page a view shows, for the answers kept per origin.
+struct PageOrigin {
+    std::string text;  // "https://host[:port]"
+    std::string host;
+};
+std::optional<PageOrigin> page_origin(WebKitWebView* view);
 
 // Gives the engine the notification decisions kept in the data folder, when
 // it asks for them at start.
@@ -15,5 +25,9 @@ void install_notification_decisions(AppHandle& app, WebKitWebContext* context);
 // the window, and the answer is kept per origin. Every other permission
 // request is refused without asking.
 void install_permissions(ShellWindow& window);
+
+// A click on one of a window's desktop notifications brings the window to the
+// front (out of its minimised state, focused) before the page's handler runs.
+void install_notification_clicks(ShellWindow& window);
 
 }  // namespace shell

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,16 +37,15 @@ template <typename Value>
 KeptRecord<Value>& kept_record(AppHandle& app, const char* name, std::string_view what,
                                std::optional<Value> (*parse)(std::string_view))
 {
-    static std::optional<KeptRecord<Value>> record;
-    if (!record) {
-        record.emplace();
-        std::optional<Value> parsed;
-        load_record(
-            app, name, what, [&](std::string_view text) { return (parsed = parse(text)).has_value(); },
-            record->writable);
-        if (parsed) record->value = std::move(*parsed);
-    }
-    return *record;
+    // By name: two records may hold values of one type.
+    static std::map<std::string, KeptRecord<Value>, std::less<>> records;
+    if (const auto found = records.find(std::string_view(name)); found != records.end()) return found->second;
+    KeptRecord<Value>& record = records[name];
+    std::optional<Value> parsed;
+    load_record(
+        app, name, what, [&](std::string_view text) { return (parsed = parse(text)).has_value(); }, record.writable);
+    if (parsed) record.value = std::move(*parsed);
+    return record;
 }
 
 void save_record(const std::filesystem::path& path, std::string_view text, bool writable);

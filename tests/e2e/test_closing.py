@@ -1,0 +1,220 @@
+"""Closing a window in the real program: the page's `beforeunload` in the
+engine's own dialog, and the question about a download still running. The
+shell's bars are read as a screen reader reads them; the engine's dialog,
+which the accessibility tree doesn't show, is found on screen."""
+
+import os
+import tempfile
+import threading
+import unittest
+
+from PIL import Image
+
+from accessibility import AccessibilityBus
+from harness import E2ETestCase, wait_for
+
+APP = "com.tovane.desktop"
+
+# A draft that asks before it is thrown away (the engine asks only once the
+# user has typed into the page).
+DRAFT = """<!doctype html><html><head><meta charset="utf-8"><title>Dashboard</title></head>
+<body style="margin:0"><textarea id="draft" style="width:100%;height:90vh"></textarea><script>
+addEventListener('beforeunload', function (event) {
+  if (document.getElementById('draft').value) { event.preventDefault(); event.returnValue = ''; }
+});
+document.getElementById('draft').addEventListener('input', function () {
+  navigator.sendBeacon('/report', JSON.stringify({kind: 'typed'}));
+});
+navigator.sendBeacon('/report', JSON.stringify({kind: 'ready'}));
+</script></body></html>"""
+
+# Starts one slow download from a click on the page.
+DOWNLOADING = """<!doctype html><html><head><meta charset="utf-8"><title>Dashboard</title></head>
+<body style="margin:0;height:100vh"><h1>Dashboard</h1><script>
+navigator.sendBeacon('/report', JSON.stringify({kind: 'ready'}));
+document.addEventListener('click', function () { location.href = '/export'; });
+</script></body></html>"""
+
+# The engine's dialog: a light box over the dimmed page.
+DIALOG = (246, 245, 244)
+DIMMED = (127, 127, 127)
+
+SIZE = 4_000_000
+CHUNK = 16_000
+
+
+def slow_export(release):
+    """Sends a little every tenth of a second until `release` is set, then the rest."""
+    def route(handler):
+        handler.send_response(200)
+        handler.send_header("Content-Type", "application/octet-stream")
+        handler.send_header("Content-Length", str(SIZE))
+        handler.send_header("Content-Disposition", 'attachment; filename="export.bin"')
+        handler.end_headers()
+        sent = 0
+        try:
+            while sent < SIZE:
+                if release.is_set():
+                    part = SIZE - sent
+                else:
+                    release.wait(0.1)
+                    # Never the last bytes before the release.
+                    part = CHUNK if sent + CHUNK < SIZE else 0
+                handler.wfile.write(b"x" * part)
+                handler.wfile.flush()
+                sent += part
+        except OSError:
+            pass  # the download was cancelled
+    return route
+
+
+class ClosingTestCase(E2ETestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.bus = AccessibilityBus(self.desktop).__enter__()
+        self.addCleanup(self.bus.__exit__, None, None, None)
+
+    def click(self, x, y):
+        self.desktop.x(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
+
+    def press(self, widget):
+        self.click(widget["x"] + widget["width"] // 2, widget["y"] + widget["height"] // 2)
+
+    def click_page(self):
+        frame = wait_for(lambda: self.bus.find(APP, "frame"), what="the window")
+        self.click(frame["x"] + frame["width"] // 2, frame["y"] + frame["height"] * 3 // 4)
+
+    def key(self, *keys):
+        self.desktop.x(["xdotool", "key", "--clearmodifiers", *keys], check=True)
+
+    def close_by(self, way, window):
+        if way == "close button":
+            self.desktop.close(window)
+        else:
+            self.key(way)
+
+    def button(self, name, timeout=30):
+        return wait_for(lambda: self.bus.find(APP, "push button", name=name), timeout=timeout,
+                        what=f"the {name} button")
+
+
+class DraftsAreKept(ClosingTestCase):
+
+    def dialog_buttons(self, window):
+        """The centres of the engine's dialog's two buttons (Stay on Page,
+        Leave Page) in window coordinates, or None while there is no dialog."""
+        with tempfile.NamedTemporaryFile(suffix=".png") as shot:
+            self.desktop.x(["import", "-window", window, shot.name])
+            try:
+                image = Image.open(shot.name).convert("RGB")
+            except OSError:
+                return None
+        width, height = image.size
+        pixels = image.load()
+        box = [(x, y) for x in range(0, width, 2) for y in range(0, height, 2) if pixels[x, y] == DIALOG]
+        if len(box) < 2000 or pixels[5, height // 2] != DIMMED:
+            return None
+        left, right = min(x for x, _ in box), max(x for x, _ in box)
+        bottom = max(y for _, y in box)
+        # The buttons share the row under the message, Stay on the left.
+        row = bottom + 20
+        return (left + (right - left) // 4, row), (left + (right - left) * 3 // 4, row)
+
+    def press_in_dialog(self, window, which):
+        buttons = wait_for(lambda: self.dialog_buttons(window), what="the engine's dialog")
+        x, y = buttons[which]
+        self.desktop.x(["xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1"], check=True)
+
+    def test_closing_asks_the_page_and_stay_keeps_the_window(self):
+        server = self.server(routes={"/dashboard": ("text/html", DRAFT)})
+        program = self.program(env=self.bus.env())
+        window = self.main_window()[0]
+        wait_for(lambda: server.reports_of(kind="ready"), timeout=60, what="the page")
+
+        for way in ("close button", "ctrl+w", "ctrl+q"):
+            with self.subTest(way=way):
+                # The engine asks only for a page the user has typed into since.
+                typed = len(server.reports_of(kind="typed"))
+                self.click_page()
+                self.desktop.x(["xdotool", "type", "half a thought"], check=True)
+                wait_for(lambda: len(server.reports_of(kind="typed")) > typed, what="the draft")
+                self.close_by(way, window)
+                self.press_in_dialog(window, 0)
+                wait_for(lambda: self.dialog_buttons(window) is None, what="the dialog to go")
+                self.assertTrue(program.running())
+                self.assertEqual(self.desktop.windows(), [window])
+
+        self.close_by("close button", window)
+        self.press_in_dialog(window, 1)
+        self.assertEqual(program.wait(30), 0, program.stderr)
+
+
+class RunningDownloads(ClosingTestCase):
+
+    def start_download(self):
+        release = threading.Event()
+        self.addCleanup(release.set)
+        server = self.server(routes={"/dashboard": ("text/html", DOWNLOADING), "/export": slow_export(release)})
+        program = self.program(env=self.bus.env())
+        window = self.main_window()[0]
+        wait_for(lambda: server.reports_of(kind="ready"), timeout=60, what="the page")
+        self.click_page()
+        downloads = os.path.join(program.home, "Downloads")
+        wait_for(lambda: self.bus.find(APP, "push button", name="Cancel"), timeout=60, what="the running download")
+        return program, window, release, downloads
+
+    def progress(self):
+        """The bytes the notice says have arrived, from its "N KB of 4.0 MB"."""
+        label = self.bus.find(APP, "label", contains=" of 4.0 MB")
+        if label is None:
+            return None
+        number, unit = label["name"].split(" of ")[0].split()
+        return float(number) * {"bytes": 1, "byte": 1, "KB": 1e3, "MB": 1e6}[unit]
+
+    def test_the_notice_counts_the_bytes_and_cancel_leaves_nothing(self):
+        program, window, release, downloads = self.start_download()
+        first = wait_for(self.progress, what="a byte count")
+        wait_for(lambda: (self.progress() or 0) > first, what="a growing byte count")
+        self.assertIsNotNone(self.bus.find(APP, "label", name="Downloading export.bin"))
+        self.press(self.button("Cancel"))
+        wait_for(lambda: self.bus.find(APP, "label", name="Download cancelled: export.bin"),
+                 what="the notice to say it was cancelled")
+        wait_for(lambda: os.listdir(downloads) == [], what="no file left")
+        self.assertTrue(program.running())
+
+    def test_closing_asks_and_close_cancels_and_leaves_no_file(self):
+        program, window, release, downloads = self.start_download()
+        self.desktop.close(window)
+        question = wait_for(lambda: self.bus.find(APP, "label", contains="still running"), what="the question")
+        self.assertEqual(question["name"], "A download is still running. Cancel it and close?")
+        self.press(self.button("Close"))
+        self.assertEqual(program.wait(30), 0, program.stderr)
+        self.assertEqual(os.listdir(downloads), [])
+
+    def test_keep_downloading_keeps_the_window_and_saves_the_file(self):
+        program, window, release, downloads = self.start_download()
+        self.key("ctrl+q")
+        self.press(self.button("Keep downloading"))
+        wait_for(lambda: self.bus.find(APP, "push button", name="Keep downloading") is None, what="the question to go")
+        release.set()
+        wait_for(lambda: self.bus.find(APP, "label", name="Downloaded export.bin"), timeout=60,
+                 what="the download to finish")
+        self.assertEqual(os.listdir(downloads), ["export.bin"])
+        self.assertEqual(os.path.getsize(os.path.join(downloads, "export.bin")), SIZE)
+        self.assertEqual(self.desktop.windows(), [window])
+        # Nothing runs any more: closing asks nothing.
+        self.desktop.close(window)
+        self.assertEqual(program.wait(30), 0, program.stderr)
+        self.assertEqual(os.listdir(downloads), ["export.bin"])
+
+    def test_the_end_of_the_session_ends_at_once_and_keeps_finished_files(self):
+        program, window, release, downloads = self.start_download()
+        with open(os.path.join(downloads, "report.pdf"), "wb") as finished:
+            finished.write(b"finished before")
+        program.stop()
+        self.assertEqual(os.listdir(downloads), ["report.pdf"])
+
+
+if __name__ == "__main__":
+    unittest.main()
