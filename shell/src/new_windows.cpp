@@ -67,4 +67,9 @@ bool popup_may_show(std::string_view uri)
     return scheme_of(uri) != kLocalScheme;
 }
 
+bool window_may_show(std::string_view uri)
+{
+    return scheme_of(uri) != "file";
+}
+
 }  // namespace shell::new_windows

@@ -4,7 +4,7 @@ queries run in a separate Python process with Debian's AT-SPI bindings.
 
 Run as a script, it prints the widgets of the application named argv[1] as
 JSON: [{"role", "name", "x", "y", "width", "height", "showing"}], leaving out
-the page's own content.
+the page's own content (its document shows only with its title as its name).
 """
 
 import json
@@ -69,16 +69,27 @@ class AccessibilityBus:
 def _dump(application):
     import gi
     gi.require_version("Atspi", "2.0")
-    from gi.repository import Atspi
+    from gi.repository import GLib, Atspi
 
+    # A page that doesn't answer must not stall the shell's own widgets: its
+    # nodes (served by the web process) give up soon and are left out.
+    Atspi.set_timeout(2000, 15000)
     found = []
 
     def visit(node, depth):
+        try:
+            visit_node(node, depth)
+        except GLib.Error:
+            pass
+
+    def visit_node(node, depth):
         if node is None or depth > 40:
             return
         role = node.get_role_name()
         if role in ("document web", "document frame", "embedded"):
-            return  # the page's content
+            # The page's content is left out; the document itself is named by its title.
+            found.append({"role": role, "name": node.get_name() or "", "showing": True})
+            return
         states = node.get_state_set()
         entry = {"role": role, "name": node.get_name() or "",
                  "showing": states.contains(Atspi.StateType.SHOWING)}

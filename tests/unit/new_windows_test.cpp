@@ -86,3 +86,19 @@ TEST(NewWindow, SchemeIsLowerCaseAndWellFormed)
 }
 
 }  // namespace
+
+TEST(NewWindow, AWindowNeverShowsAFileOfThisComputer)
+{
+    struct Case {
+        const char* uri;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"file:///home/user/report.pdf", false},
+        {"FILE:///etc/passwd", false},
+        {"file://host/share/x", false},
+        {"https://app.tovane.com/dashboard", true},
+        {"about:blank", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(shell::new_windows::window_may_show(c.uri), c.shown) << c.uri;
+}

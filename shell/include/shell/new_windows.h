@@ -35,4 +35,9 @@ Destination route(Request request, std::string_view uri, bool user_gesture);
 // there carry the page-to-host bridge, and a pop-up is not `main`.
 bool popup_may_show(std::string_view uri);
 
+// Whether a window's own page may go to `uri`. Never a file of this computer:
+// a file dropped where the page takes no drop would otherwise replace the
+// dashboard with the file.
+bool window_may_show(std::string_view uri);
+
 }  // namespace shell::new_windows

@@ -13,7 +13,9 @@
 #include "new_windows_gtk.h"
 #include "keys_gtk.h"
 #include "permissions_gtk.h"
+#include "page_watch_gtk.h"
 #include "widget_state_gtk.h"
+#include "window_placement_gtk.h"
 
 namespace shell {
 
@@ -146,9 +148,6 @@ Result<> WindowBuilder::build()
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_set_data_full(G_OBJECT(window), kLabelKey, g_strdup(label_.c_str()), g_free);
     gtk_window_set_title(GTK_WINDOW(window), title_.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(width_), static_cast<int>(height_));
-    if (min_width_ > 0 || min_height_ > 0)
-        gtk_widget_set_size_request(view, static_cast<int>(min_width_), static_cast<int>(min_height_));
     if (GObjectPtr<GdkPixbuf> icon{pixbuf_from_icon(app_.description().window_icon)})
         gtk_window_set_icon(GTK_WINDOW(window), icon.get());
 
@@ -164,6 +163,9 @@ Result<> WindowBuilder::build()
         window, kShellWindowKey,
         std::make_unique<ShellWindow>(ShellWindow{app_, label_, GTK_WINDOW(window), GTK_OVERLAY(overlay),
                                                   WEBKIT_WEB_VIEW(view)}));
+    install_window_placement(*shell_window, {static_cast<int>(width_), static_cast<int>(height_)},
+                             {static_cast<int>(min_width_), static_cast<int>(min_height_)});
+    install_page_watch(*shell_window);
     install_load_recovery(*shell_window);
     install_downloads(*shell_window);
     install_new_windows(*shell_window);

@@ -10,6 +10,10 @@ namespace shell {
 // Hooks the failure page, its retries and the crash guard into `window`.
 void install_load_recovery(ShellWindow& window);
 
+// Ends the web process of `view` and loads its page again in a new one, as
+// after a crash the user didn't cause (the crash guard doesn't count it).
+void end_and_reload(WebKitWebView* view);
+
 // Memory-pressure settings for the web processes of a new web context: the
 // engine stops a process that grows past a limit chosen from this machine's
 // memory (the caller owns the result).
