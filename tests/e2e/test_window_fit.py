@@ -6,10 +6,11 @@ The shell's own widgets are read as a screen reader reads them."""
 
 import json
 import os
+import subprocess
 import time
 
 from accessibility import AccessibilityBus
-from harness import DASHBOARD_PAGE, wait_for
+from harness import DASHBOARD_PAGE, PORT, wait_for
 from test_recovery import RecoveryCase
 
 APP = "com.tovane.desktop"
@@ -199,3 +200,50 @@ class FailureWording(WindowCase):
         headline = "The service isn't answering" if online else "Tovane can't reach the service…"
         wait_for(lambda: bus.find(APP, "document web", name=headline), timeout=30,
                  what=f"the failure page's headline {headline!r}")
+
+
+# Reports every drag that reaches it and, twice a second, that it is still
+# the page shown. It takes no drop.
+UNTAKEN_DROP_PAGE = """<!doctype html><title>Dashboard</title><body style="margin:0;background:#fff;height:100vh">
+<script>
+function report(data) { data.href = location.href; navigator.sendBeacon('/report', JSON.stringify(data)); }
+addEventListener('dragenter', function () { report({kind: 'dragenter'}); });
+addEventListener('pagehide', function () { report({kind: 'pagehide'}); });
+setInterval(function () { report({kind: 'alive'}); }, 500);
+</script>"""
+
+
+class DroppedFile(WindowCase):
+
+    def test_a_file_dropped_where_the_page_takes_no_drop_leaves_the_dashboard(self):
+        server = self.server(routes={"/dashboard": ("text/html", UNTAKEN_DROP_PAGE)})
+        program = self.program()
+        window = self.main_window()[0]
+        wait_for(lambda: server.reports_of(kind="alive"), timeout=60, what="the dashboard")
+        dropped = os.path.join(program.home, "report.txt")
+        with open(dropped, "w") as f:
+            f.write("quarterly figures\\n")
+        source = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "drag_source.py"),
+                                   dropped], env=self.desktop.env(), stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        self.addCleanup(source.wait)
+        self.addCleanup(source.terminate)
+        drag = wait_for(lambda: self.desktop.windows("Drag source"), what="the drag source")[0]
+        sx, sy, sw, sh = frame_of(self.desktop, drag)
+        tx, ty, tw, th = frame_of(self.desktop, window)
+        # Press on the source, move in steps over the page, release there.
+        steps = [f"mousemove {sx + sw // 2} {sy + sh // 2}", "mousedown 1"]
+        for i in range(1, 11):
+            steps.append(f"mousemove {sx + sw // 2 + (tx + tw // 2 - sx - sw // 2) * i // 10} "
+                         f"{sy + sh // 2 + (ty + th * 2 // 3 - sy - sh // 2) * i // 10}")
+            steps.append("sleep 0.1")
+        for command in steps:
+            self.desktop.x(["xdotool", *command.split()], check=True)
+        wait_for(lambda: server.reports_of(kind="dragenter"), what="the drag over the page")
+        self.desktop.x(["xdotool", "mouseup", "1"], check=True)
+
+        before = len(server.reports_of(kind="alive"))
+        wait_for(lambda: len(server.reports_of(kind="alive")) >= before + 4, what="the dashboard still shown")
+        self.assertEqual(server.reports_of(kind="pagehide"), [])
+        self.assertEqual({r["href"] for r in server.reports_of(kind="alive")},
+                         {f"https://127.0.0.1:{PORT}/dashboard"})
