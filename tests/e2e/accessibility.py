@@ -46,16 +46,19 @@ class AccessibilityBus:
     def env(self):
         return {"DBUS_SESSION_BUS_ADDRESS": self.address, "GTK_A11Y": "atk", "NO_AT_BRIDGE": "0"}
 
-    def widgets(self, application):
+    def widgets(self, application, page_may_hang=False):
+        """`page_may_hang`: give up soon on the page's own nodes (a page that
+        doesn't answer); otherwise a busy machine gets the bus's own patience."""
         result = subprocess.run(
-            ["/usr/bin/python3", os.path.join(HERE, "accessibility.py"), application],
+            ["/usr/bin/python3", os.path.join(HERE, "accessibility.py"), application]
+            + (["--page-may-hang"] if page_may_hang else []),
             env=self.desktop.env(**self.env()), capture_output=True, text=True, timeout=60)
         if result.returncode != 0:
             return []
         return json.loads(result.stdout or "[]")
 
-    def find(self, application, role, name=None, contains=None):
-        for widget in self.widgets(application):
+    def find(self, application, role, name=None, contains=None, page_may_hang=False):
+        for widget in self.widgets(application, page_may_hang):
             if widget["role"] != role or not widget["showing"]:
                 continue
             if name is not None and widget["name"] != name:
@@ -66,14 +69,15 @@ class AccessibilityBus:
         return None
 
 
-def _dump(application):
+def _dump(application, page_may_hang=False):
     import gi
     gi.require_version("Atspi", "2.0")
     from gi.repository import GLib, Atspi
 
     # A page that doesn't answer must not stall the shell's own widgets: its
     # nodes (served by the web process) give up soon and are left out.
-    Atspi.set_timeout(2000, 15000)
+    if page_may_hang:
+        Atspi.set_timeout(2000, 15000)
     found = []
 
     def visit(node, depth):
@@ -109,4 +113,4 @@ def _dump(application):
 
 
 if __name__ == "__main__":
-    _dump(sys.argv[1])
+    _dump(sys.argv[1], "--page-may-hang" in sys.argv[2:])

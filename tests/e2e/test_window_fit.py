@@ -34,7 +34,8 @@ class WindowCase(RecoveryCase):
         return bus
 
     def press(self, bus, name):
-        button = wait_for(lambda: bus.find(APP, "push button", name=name), what=f"the {name} button")
+        button = wait_for(lambda: bus.find(APP, "push button", name=name, page_may_hang=True),
+                          what=f"the {name} button")
         x, y = button["x"] + button["width"] // 2, button["y"] + button["height"] // 2
         self.desktop.x(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
 
@@ -75,7 +76,7 @@ class KeptState(WindowCase):
         window = self.main_window()[0]
         wait_for(lambda: self.desktop.geometry(window) == (1280, 800), what="the first start's 1280x800")
         self.desktop.x(["xdotool", "windowsize", window, "1100", "700"], check=True)
-        wait_for(lambda: (self.record(program) or {}).get("width") == 1100, what="the new size in the record")
+        wait_for(lambda: self.desktop.geometry(window) == (1100, 700), what="the new size")
 
         program, window = self.close_and_restart(program, bus.env())
         wait_for(lambda: self.desktop.geometry(window) == (1100, 700), what="the size kept from the last run")
@@ -151,11 +152,12 @@ class HungPage(WindowCase):
         # then reads what it says (slowly: the page's own nodes don't answer).
         wait_for(lambda: self.dark_share(window, (0.3, 0.0, 0.7, 0.06)) > 0.2, timeout=10, interval=0.5,
                  what="the bar over the hung page")
-        self.assertTrue(wait_for(lambda: bus.find(APP, "label", name=HUNG), timeout=60, what="the bar's text"))
+        self.assertTrue(wait_for(lambda: bus.find(APP, "label", name=HUNG, page_may_hang=True), timeout=60,
+                                 what="the bar's text"))
         self.press(bus, "Reload")
         wait_for(lambda: server.reports_of(kind="load", path="/dashboard"), timeout=30,
                  what="the dashboard after Reload")
-        wait_for(lambda: not bus.find(APP, "label", name=HUNG), what="the bar to go")
+        wait_for(lambda: not bus.find(APP, "label", name=HUNG, page_may_hang=True), what="the bar to go")
         for pid in hung:
             self.assertFalse(os.path.exists(f"/proc/{pid}"), "the hung web process is still there")
 

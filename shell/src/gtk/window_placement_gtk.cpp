@@ -16,8 +16,7 @@ namespace shell {
 namespace {
 
 constexpr const char* kPlacementKey = "shell-window-placement";
-// Changes are written once they have settled for this long, so a drag that
-// resizes the window writes once.
+// A change of maximised state is written once it has settled for this long.
 constexpr guint kSettleMilliseconds = 1000;
 
 KeptRecord<WindowStates>& window_record(AppHandle& app)
@@ -54,6 +53,8 @@ GdkMonitor* opening_monitor(GdkDisplay* display, const std::optional<WindowState
     return gdk_display_get_n_monitors(display) > 0 ? gdk_display_get_monitor(display, 0) : nullptr;
 }
 
+void observe(Tracked& tracked);
+
 void write_state(Tracked& tracked)
 {
     tracked.settle.cancel();
@@ -68,6 +69,7 @@ gboolean on_settled(gpointer data)
 {
     auto& tracked = *static_cast<Tracked*>(data);
     tracked.settle.fired();
+    observe(tracked);
     write_state(tracked);
     return G_SOURCE_REMOVE;
 }
@@ -79,26 +81,26 @@ void changed(Tracked& tracked)
 
 // Size and place are taken only while the window is neither maximised nor
 // full screen: those are what it comes back to.
-gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data)
+void observe(Tracked& tracked)
 {
-    auto& tracked = *static_cast<Tracked*>(data);
+    GtkWidget* widget = GTK_WIDGET(tracked.window.window);
     GdkWindow* gdk_window = gtk_widget_get_window(widget);
-    if (gdk_window == nullptr) return FALSE;
+    if (gdk_window == nullptr) return;
     const GdkWindowState flags = gdk_window_get_state(gdk_window);
+    tracked.state.maximized = (flags & GDK_WINDOW_STATE_MAXIMIZED) != 0;
     if ((flags & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED |
                   GDK_WINDOW_STATE_TILED)) != 0)
-        return FALSE;
-    GtkWindow* window = GTK_WINDOW(widget);
+        return;
+    GtkWindow* window = tracked.window.window;
     gtk_window_get_size(window, &tracked.state.size.width, &tracked.state.size.height);
     if (places_windows(gtk_widget_get_display(widget))) {
         Point at;
         gtk_window_get_position(window, &at.x, &at.y);
         tracked.state.position = at;
     }
-    changed(tracked);
-    return FALSE;
 }
 
+// Maximising is kept at once; the size it had is the one last seen.
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data)
 {
     auto& tracked = *static_cast<Tracked*>(data);
@@ -108,10 +110,12 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data)
     return FALSE;
 }
 
-// Closing writes at once what has not been written yet.
+// Closing writes the window as it is now.
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data)
 {
-    write_state(*static_cast<Tracked*>(data));
+    auto& tracked = *static_cast<Tracked*>(data);
+    observe(tracked);
+    write_state(tracked);
     return FALSE;
 }
 
@@ -149,7 +153,6 @@ void install_window_placement(ShellWindow& window, Extent requested, Extent mini
     // Before attach_state's own "destroy" handler, which deletes the state.
     g_signal_connect(window.window, "destroy", G_CALLBACK(on_destroy), state.get());
     Tracked* tracked = &attach_state(GTK_WIDGET(window.window), kPlacementKey, std::move(state));
-    g_signal_connect(window.window, "configure-event", G_CALLBACK(on_configure), tracked);
     g_signal_connect(window.window, "window-state-event", G_CALLBACK(on_window_state), tracked);
     g_signal_connect(window.window, "delete-event", G_CALLBACK(on_delete), tracked);
 }
