@@ -53,13 +53,23 @@ bool retries_by_itself(FailureKind kind)
     return kind != FailureKind::Crash && kind != FailureKind::Insecure;
 }
 
+FailureKind network_failure_kind(bool network_available)
+{
+    return network_available ? FailureKind::Network : FailureKind::Offline;
+}
+
 FailureTexts failure_texts(FailureKind kind, std::string_view failed_uri)
 {
     switch (kind) {
-    case FailureKind::Network:
+    case FailureKind::Offline:
         return {"Tovane can't reach the service…",
                 "Check that this computer is connected to the internet. The dashboard appears as soon as the "
                 "service answers."};
+    case FailureKind::Network:
+        // The computer has a network: nothing for the user to check on it.
+        return {"The service isn't answering",
+                "Tovane couldn't get an answer from " + host_of(failed_uri) +
+                    ". It keeps trying; the dashboard appears as soon as the service answers."};
     case FailureKind::Tls:
         return {"The connection to " + host_of(failed_uri) + " is not secure",
                 "Someone may be trying to intercept it, or the service's certificate is wrong. Tovane does not "

@@ -4,7 +4,7 @@ queries run in a separate Python process with Debian's AT-SPI bindings.
 
 Run as a script, it prints the widgets of the application named argv[1] as
 JSON: [{"role", "name", "x", "y", "width", "height", "showing"}], leaving out
-the page's own content.
+the page's own content (its document shows only with its title as its name).
 """
 
 import json
@@ -46,16 +46,19 @@ class AccessibilityBus:
     def env(self):
         return {"DBUS_SESSION_BUS_ADDRESS": self.address, "GTK_A11Y": "atk", "NO_AT_BRIDGE": "0"}
 
-    def widgets(self, application):
+    def widgets(self, application, page_may_hang=False):
+        """`page_may_hang`: give up soon on the page's own nodes (a page that
+        doesn't answer); otherwise a busy machine gets the bus's own patience."""
         result = subprocess.run(
-            ["/usr/bin/python3", os.path.join(HERE, "accessibility.py"), application],
+            ["/usr/bin/python3", os.path.join(HERE, "accessibility.py"), application]
+            + (["--page-may-hang"] if page_may_hang else []),
             env=self.desktop.env(**self.env()), capture_output=True, text=True, timeout=60)
         if result.returncode != 0:
             return []
         return json.loads(result.stdout or "[]")
 
-    def find(self, application, role, name=None, contains=None):
-        for widget in self.widgets(application):
+    def find(self, application, role, name=None, contains=None, page_may_hang=False):
+        for widget in self.widgets(application, page_may_hang):
             if widget["role"] != role or not widget["showing"]:
                 continue
             if name is not None and widget["name"] != name:
@@ -66,16 +69,24 @@ class AccessibilityBus:
         return None
 
 
-def _dump(application):
+def _dump(application, page_may_hang=False):
     import gi
     gi.require_version("Atspi", "2.0")
-    from gi.repository import Atspi
+    from gi.repository import GLib, Atspi
 
-    from gi.repository import GLib
-
+    # A page that doesn't answer must not stall the shell's own widgets: its
+    # nodes (served by the web process) give up soon and are left out.
+    if page_may_hang:
+        Atspi.set_timeout(2000, 15000)
     found = []
 
     def visit(node, depth):
+        try:
+            visit_node(node, depth)
+        except GLib.Error:
+            pass
+
+    def visit_node(node, depth):
         if node is None or depth > 40:
             return
         try:
@@ -83,7 +94,9 @@ def _dump(application):
         except GLib.Error:
             return  # a page's content whose web process waits on a dialog of the engine's
         if role in ("document web", "document frame", "embedded"):
-            return  # the page's content
+            # The page's content is left out; the document itself is named by its title.
+            found.append({"role": role, "name": node.get_name() or "", "showing": True})
+            return
         states = node.get_state_set()
         entry = {"role": role, "name": node.get_name() or "",
                  "showing": states.contains(Atspi.StateType.SHOWING)}
@@ -103,4 +116,4 @@ def _dump(application):
 
 
 if __name__ == "__main__":
-    _dump(sys.argv[1])
+    _dump(sys.argv[1], "--page-may-hang" in sys.argv[2:])

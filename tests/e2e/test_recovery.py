@@ -185,8 +185,9 @@ class WebsiteData(RecoveryCase):
         wait_for(lambda: server.reports_of(kind="load"), what="the dashboard")
         wait_for(lambda: self.dark_share(window, (0, 0.8, 1, 1)) > 0.01, interval=0.5,
                  what="the notice over the bottom edge")
-        # Small: the rest of the page is the dashboard's.
-        self.assertLess(self.dark_share(window), 0.1)
+        # Small: the rest of the page is the dashboard's (once painted: the
+        # window is in the splash colour until then).
+        wait_for(lambda: self.dark_share(window) < 0.1, interval=0.5, what="the dashboard's pixels")
         self.assertEqual(self.dark_share(window, (0, 0, 1, 0.8)), 0.0)
         self.assertTrue(program.running())
 

@@ -48,6 +48,28 @@ TEST(LoadRecovery, RetriesGrowThenStayAtThirtySeconds)
     EXPECT_FALSE(shell::retries_by_itself(shell::FailureKind::Insecure));
 }
 
+TEST(LoadRecovery, OnlyAnOfflineComputerIsAskedToCheckItsConnection)
+{
+    struct Case {
+        bool network_available;
+        shell::FailureKind kind;
+        bool mentions_connection;
+    };
+    const Case cases[] = {
+        {false, shell::FailureKind::Offline, true},
+        {true, shell::FailureKind::Network, false},
+    };
+    for (const Case& c : cases) {
+        const shell::FailureKind kind = shell::network_failure_kind(c.network_available);
+        EXPECT_EQ(kind, c.kind);
+        EXPECT_TRUE(shell::retries_by_itself(kind));
+        const shell::FailureTexts texts = shell::failure_texts(kind, "https://app.tovane.com/dashboard");
+        const std::string all = texts.headline + " " + texts.explanation;
+        EXPECT_EQ(all.find("connected to the internet") != std::string::npos, c.mentions_connection) << all;
+        EXPECT_EQ(all.find("app.tovane.com") != std::string::npos, !c.mentions_connection) << all;
+    }
+}
+
 TEST(LoadRecovery, HeadlinesPerKind)
 {
     struct Case {
@@ -56,7 +78,8 @@ TEST(LoadRecovery, HeadlinesPerKind)
         const char* headline;
     };
     const Case cases[] = {
-        {shell::FailureKind::Network, "https://app.tovane.com/dashboard", "Tovane can't reach the service…"},
+        {shell::FailureKind::Offline, "https://app.tovane.com/dashboard", "Tovane can't reach the service…"},
+        {shell::FailureKind::Network, "https://app.tovane.com/dashboard", "The service isn't answering"},
         {shell::FailureKind::Tls, "https://app.tovane.com/dashboard", "The connection to app.tovane.com is not secure"},
         {shell::FailureKind::Insecure, "http://id.example.com/login", "The address id.example.com is not secure"},
         {shell::FailureKind::Tls, "https://127.0.0.1:48443/x?y", "The connection to 127.0.0.1 is not secure"},

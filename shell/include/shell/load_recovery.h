@@ -19,6 +19,7 @@ namespace shell {
 // Why the failure page shows.
 enum class FailureKind : std::uint8_t {
     Network,  // no route, no name, refused, timed out, reset: worth retrying
+    Offline,  // as Network, while the system says this computer has no network
     Tls,      // the connection is not secure: never proceeds, retries as Network
     Crash,    // the web process ended twice within a minute
     Insecure, // a plain http: address: never requested, never retried
@@ -43,6 +44,10 @@ std::chrono::seconds retry_delay(unsigned attempt);
 // Whether a failure page of `kind` retries by itself (on the schedule and on
 // a network change). A page that crashed twice waits for the user.
 bool retries_by_itself(FailureKind kind);
+
+// The kind of a failed load, from whether the system says this computer
+// has a network: only then does the page ask the user to check it.
+FailureKind network_failure_kind(bool network_available);
 
 // The page's texts, plain (not yet escaped).
 struct FailureTexts {

@@ -18,7 +18,9 @@
 #include "keys_gtk.h"
 #include "closing_gtk.h"
 #include "permissions_gtk.h"
+#include "page_watch_gtk.h"
 #include "widget_state_gtk.h"
+#include "window_placement_gtk.h"
 
 namespace shell {
 
@@ -148,6 +150,7 @@ ShellWindow& assemble_window(ShellWindow parts, const std::string& title, int wi
     install_load_recovery(shell_window);
     install_downloads(shell_window);
     install_navigation(shell_window);
+    install_page_watch(shell_window);
     install_keys(shell_window);
     install_closing(shell_window);
     install_permissions(shell_window);
@@ -287,8 +290,9 @@ Result<> WindowBuilder::build()
                       url_.is_local()};
     ShellWindow& window = assemble_window(std::move(parts), title_, static_cast<int>(width_),
                                           static_cast<int>(height_));
-    if (min_width_ > 0 || min_height_ > 0)
-        gtk_widget_set_size_request(view, static_cast<int>(min_width_), static_cast<int>(min_height_));
+    // Fitted to the screen it opens on, or as the window was when it last closed.
+    install_window_placement(window, {static_cast<int>(width_), static_cast<int>(height_)},
+                             {static_cast<int>(min_width_), static_cast<int>(min_height_)});
     if (Result<> attached = app_.bridge().attach(label_, window.window, WEBKIT_WEB_VIEW(view)); !attached) {
         gtk_widget_destroy(GTK_WIDGET(window.window));
         return attached;

@@ -6,6 +6,8 @@
 #include "app_handle.h"
 #include "closing_gtk.h"
 #include "find_bar_gtk.h"
+#include "load_recovery_gtk.h"
+#include "page_watch_gtk.h"
 #include "records_gtk.h"
 #include "widget_state_gtk.h"
 #include "shell/keys.h"
@@ -108,6 +110,13 @@ bool run(Keys& keys, KeyAction action)
 {
     ShellWindow& window = keys.window;
     WebKitWebView* view = window.view;
+    // A page that doesn't answer would never get to the reload: its process
+    // goes, and a new one loads the page.
+    const bool reload = action == KeyAction::Reload || action == KeyAction::ReloadBypassingCache;
+    if (reload && !page_takes_keys(window)) {
+        end_and_reload(view);
+        return true;
+    }
     switch (action) {
     case KeyAction::Reload: webkit_web_view_reload(view); return true;
     case KeyAction::ReloadBypassingCache: webkit_web_view_reload_bypass_cache(view); return true;
@@ -139,7 +148,10 @@ bool run(Keys& keys, KeyAction action)
 gboolean on_key(GtkWidget*, GdkEventKey* event, Keys& keys, KeyStage stage)
 {
     const std::optional<KeyCommand> command = command_for_key(key_of(event->keyval), modifiers_of(event->state));
-    if (!command || command->stage != stage) return GDK_EVENT_PROPAGATE;
+    if (!command) return GDK_EVENT_PROPAGATE;
+    // A page that doesn't answer never declines a key: the shell's act at once.
+    const KeyStage when = page_takes_keys(keys.window) ? command->stage : KeyStage::BeforePage;
+    if (when != stage) return GDK_EVENT_PROPAGATE;
     return run(keys, command->action) ? GDK_EVENT_STOP : GDK_EVENT_PROPAGATE;
 }
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "shell/load_recovery.h"
 #include "widget_state_gtk.h"
@@ -34,6 +35,7 @@ struct Recovery {
     bool showing = false;          // the failure page is (about to be) shown
     bool committing_page = false;  // the next commit is the failure page's own
     unsigned attempt = 0;
+    bool reload_after_end = false;  // the shell ended the web process to reload
     TimerSource retry_timer;
     SignalHandler network_changed;
     CrashGuard crashes;
@@ -93,7 +95,8 @@ void show_failure_page(Recovery& recovery, FailureKind kind, const char* failed_
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data)
 {
     if (!shows_failure_page({g_quark_to_string(error->domain), error->code})) return FALSE;
-    show_failure_page(*static_cast<Recovery*>(data), FailureKind::Network, failing_uri, error->message);
+    const bool network = g_network_monitor_get_network_available(g_network_monitor_get_default()) != FALSE;
+    show_failure_page(*static_cast<Recovery*>(data), network_failure_kind(network), failing_uri, error->message);
     return TRUE;
 }
 
@@ -167,7 +170,14 @@ void on_network_changed(GNetworkMonitor*, gboolean available, gpointer data)
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data)
 {
     auto& recovery = *static_cast<Recovery*>(data);
-    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+        if (!std::exchange(recovery.reload_after_end, false)) return;
+        if (recovery.showing)
+            retry(recovery);
+        else
+            webkit_web_view_reload(view);
+        return;
+    }
     if (recovery.crashes.on_process_ended(CrashGuard::Clock::now()) == CrashGuard::Action::Reload) {
         if (recovery.showing) {
             retry(recovery);
@@ -206,6 +216,12 @@ void install_load_recovery(ShellWindow& window)
     g_signal_connect(window.view, "load-changed", G_CALLBACK(on_load_changed), recovery);
     g_signal_connect(window.view, "decide-policy", G_CALLBACK(on_decide_policy), recovery);
     g_signal_connect(window.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), recovery);
+}
+
+void end_and_reload(WebKitWebView* view)
+{
+    if (auto* recovery = state_of<Recovery>(GTK_WIDGET(view), kRecoveryKey)) recovery->reload_after_end = true;
+    webkit_web_view_terminate_web_process(view);
 }
 
 WebKitMemoryPressureSettings* web_process_memory_settings()

@@ -13,6 +13,9 @@ void install_load_recovery(ShellWindow& window);
 // Shows the failure page for a plain http: address `uri` that the window
 // refused: no request is made and nothing retries it.
 void show_insecure_page(WebKitWebView* view, const char* uri);
+// Ends the web process of `view` and loads its page again in a new one, as
+// after a crash the user didn't cause (the crash guard doesn't count it).
+void end_and_reload(WebKitWebView* view);
 
 // Memory-pressure settings for the web processes of a new web context: the
 // engine stops a process that grows past a limit chosen from this machine's

@@ -33,6 +33,7 @@ constexpr const char* kStyle = R"css(
 }
 .shell-overlay button:hover { background-color: #D8BC86; }
 .shell-overlay entry { min-width: 200px; }
+.shell-splash-background { background-color: #1E1310; }
 )css";
 
 void install_style_once()
@@ -73,6 +74,12 @@ gboolean close_on_timeout(gpointer data)
 }
 
 }  // namespace
+
+void paint_splash_background(GtkWidget* window)
+{
+    install_style_once();
+    gtk_style_context_add_class(gtk_widget_get_style_context(window), "shell-splash-background");
+}
 
 GtkWidget* overlay_bar_new(GtkOverlay* overlay, OverlayEdge edge)
 {

@@ -11,6 +11,13 @@
 
 namespace shell {
 
+// The splash page's background colour, which the shell's surfaces share.
+inline constexpr const char* kSplashBackground = "#1E1310";
+
+// Paints `window`'s own background in the splash colour, so that nothing
+// light shows before the page does.
+void paint_splash_background(GtkWidget* window);
+
 enum class OverlayEdge { Top, Bottom };
 
 // A new, empty bar over `overlay`'s edge, shown. Widgets added to it lay out

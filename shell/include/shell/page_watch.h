@@ -1,0 +1,57 @@
+#pragma once
+
+// What a window says about its page while it can't be used: a page that
+// doesn't answer, and a first page that hasn't come yet. No engine types:
+// the backend reports the engine's signals and its own questions' answers.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace shell {
+
+// A page that leaves the shell's question unanswered this long is named in
+// the window ("The page isn't responding").
+inline constexpr std::chrono::seconds kPagePatience{5};
+// The shell asks the page this often whether it answers.
+inline constexpr std::chrono::seconds kPageQuestionInterval{1};
+// Keys the page is asked about first act at once when a question has waited
+// this long: a page that doesn't answer never declines them.
+inline constexpr std::chrono::seconds kKeyPatience{1};
+// The first page may take this long before the window says it is connecting.
+inline constexpr std::chrono::seconds kConnectingDelay{1};
+
+// Whether a window's page answers, from two sources: the engine's own report
+// (it says "unresponsive" only after input went unanswered for a while) and
+// the shell's question, asked every kPageQuestionInterval, which a page that
+// is busy in a script or stopped never answers.
+class PageResponsiveness {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    void engine_says(bool responsive, Clock::time_point now);
+    // Whether a new question may be asked (one is outstanding at a time).
+    bool may_ask() const noexcept { return !asked_at_; }
+    void asked(Clock::time_point now);
+    void answered();
+    // The user chose Wait: the page gets another full patience.
+    void wait(Clock::time_point now);
+
+    // Whether the window names the page as not responding.
+    bool hung(Clock::time_point now) const;
+    // Whether keys still go to the page first.
+    bool takes_keys(Clock::time_point now) const;
+
+private:
+    std::optional<Clock::time_point> silent_since() const;
+
+    std::optional<Clock::time_point> engine_silent_since_;
+    std::optional<Clock::time_point> asked_at_;
+    std::optional<Clock::time_point> waited_at_;
+};
+
+// What the window says while its first page hasn't come.
+std::string connecting_text(std::string_view product_name);
+
+}  // namespace shell

@@ -1,0 +1,193 @@
+// The page's state in the window: the engine's signals and the shell's own
+// question to the page wired to shell/page_watch.h, and the bars that say it.
+
+#include "page_watch_gtk.h"
+
+#include "load_recovery_gtk.h"
+#include "overlay_gtk.h"
+#include "shell/page_watch.h"
+#include "widget_state_gtk.h"
+
+namespace shell {
+
+namespace {
+
+constexpr const char* kWatchKey = "shell-page-watch";
+// The shell's question runs in a script world of its own, out of the page's reach.
+constexpr const char* kShellWorld = "tovane-shell";
+
+using Clock = PageResponsiveness::Clock;
+constexpr auto kQuestionMilliseconds =
+    static_cast<guint>(std::chrono::milliseconds(kPageQuestionInterval).count());
+constexpr auto kConnectingMilliseconds = static_cast<guint>(std::chrono::milliseconds(kConnectingDelay).count());
+
+struct Watch;
+
+// One question in flight. The watch may be gone when the answer comes: the
+// cancellable tells.
+struct Question {
+    GObjectPtr<GCancellable> cancelled;
+    Watch* watch;
+};
+
+struct Watch {
+    explicit Watch(ShellWindow& shown) : window(shown) {}
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+
+    ShellWindow& window;
+    PageResponsiveness page;
+    GObjectPtr<GCancellable> questions{g_cancellable_new()};
+    TimerSource tick;
+    TimerSource connecting;
+    GtkWidget* hung_bar = nullptr;
+    GtkWidget* connecting_bar = nullptr;
+    bool first_page_shown = false;
+
+    ~Watch() { g_cancellable_cancel(questions.get()); }
+};
+
+void update(Watch& watch);
+
+void on_answer(GObject*, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<Question> question(static_cast<Question*>(data));
+    GObjectPtr<GObject> view(g_async_result_get_source_object(result));
+    GError* error = nullptr;
+    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view.get()), result, &error))
+        g_object_unref(value);
+    g_clear_error(&error);
+    if (g_cancellable_is_cancelled(question->cancelled.get())) return;
+    // An error is an answer too: the page went away, or its process ended.
+    question->watch->page.answered();
+    update(*question->watch);
+}
+
+void ask(Watch& watch)
+{
+    if (!watch.page.may_ask()) return;
+    watch.page.asked(Clock::now());
+    auto* question = new Question{GObjectPtr<GCancellable>(G_CANCELLABLE(g_object_ref(watch.questions.get()))), &watch};
+    webkit_web_view_evaluate_javascript(watch.window.view, "0", -1, kShellWorld, nullptr, nullptr, on_answer,
+                                        question);
+}
+
+void close_hung_bar(Watch& watch)
+{
+    if (watch.hung_bar != nullptr) overlay_bar_close(watch.hung_bar);
+}
+
+void on_bar_destroyed(GtkWidget*, gpointer data)
+{
+    static_cast<Watch*>(data)->hung_bar = nullptr;
+}
+
+void on_connecting_destroyed(GtkWidget*, gpointer data)
+{
+    static_cast<Watch*>(data)->connecting_bar = nullptr;
+}
+
+void show_hung_bar(Watch& watch)
+{
+    if (watch.hung_bar != nullptr) return;
+    watch.hung_bar = overlay_bar_new(watch.window.overlay, OverlayEdge::Top);
+    g_signal_connect(watch.hung_bar, "destroy", G_CALLBACK(on_bar_destroyed), &watch);
+    overlay_bar_add_text(watch.hung_bar, "The page isn't responding");
+    Watch* w = &watch;
+    overlay_bar_add_button(watch.hung_bar, "Wait", [w] {
+        w->page.wait(Clock::now());
+        close_hung_bar(*w);
+    });
+    overlay_bar_add_button(watch.hung_bar, "Reload", [w] {
+        close_hung_bar(*w);
+        end_and_reload(w->window.view);
+    });
+}
+
+void update(Watch& watch)
+{
+    if (watch.page.hung(Clock::now()))
+        show_hung_bar(watch);
+    else if (watch.page.takes_keys(Clock::now()))
+        close_hung_bar(watch);
+}
+
+gboolean on_tick(gpointer data)
+{
+    auto& watch = *static_cast<Watch*>(data);
+    watch.tick.fired();
+    ask(watch);
+    update(watch);
+    watch.tick.start("shell: ask the page", kQuestionMilliseconds, on_tick, &watch);
+    return G_SOURCE_REMOVE;
+}
+
+void on_responsive_changed(GObject*, GParamSpec*, gpointer data)
+{
+    auto& watch = *static_cast<Watch*>(data);
+    watch.page.engine_says(webkit_web_view_get_is_web_process_responsive(watch.window.view) != FALSE, Clock::now());
+    update(watch);
+}
+
+void first_page_shown(Watch& watch)
+{
+    watch.first_page_shown = true;
+    watch.connecting.cancel();
+    if (watch.connecting_bar != nullptr) overlay_bar_close(watch.connecting_bar);
+}
+
+gboolean on_connecting_timer(gpointer data)
+{
+    auto& watch = *static_cast<Watch*>(data);
+    watch.connecting.fired();
+    if (watch.first_page_shown) return G_SOURCE_REMOVE;
+    watch.connecting_bar = overlay_bar_new(watch.window.overlay, OverlayEdge::Bottom);
+    gtk_widget_set_valign(watch.connecting_bar, GTK_ALIGN_CENTER);
+    g_signal_connect(watch.connecting_bar, "destroy", G_CALLBACK(on_connecting_destroyed), &watch);
+    overlay_bar_add_text(watch.connecting_bar, connecting_text(watch.window.app.description().product_name));
+    return G_SOURCE_REMOVE;
+}
+
+// A committed load paints next: the page, or the failure page in its place.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
+{
+    auto& watch = *static_cast<Watch*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED && !watch.first_page_shown) first_page_shown(watch);
+}
+
+// A window closed on a page that doesn't answer takes its web process with
+// it, rather than leave it spinning after the program has gone.
+void on_view_destroy(GtkWidget*, gpointer data)
+{
+    auto& watch = *static_cast<Watch*>(data);
+    if (!watch.page.takes_keys(Clock::now())) webkit_web_view_terminate_web_process(watch.window.view);
+}
+
+}  // namespace
+
+void install_page_watch(ShellWindow& window)
+{
+    // The splash page's background from the first frame, behind the page too.
+    GdkRGBA background;
+    gdk_rgba_parse(&background, kSplashBackground);
+    webkit_web_view_set_background_color(window.view, &background);
+    paint_splash_background(GTK_WIDGET(window.window));
+
+    auto state = std::make_unique<Watch>(window);
+    // Before attach_state's own "destroy" handler, which deletes the state.
+    g_signal_connect(window.view, "destroy", G_CALLBACK(on_view_destroy), state.get());
+    Watch* watch = &attach_state(GTK_WIDGET(window.view), kWatchKey, std::move(state));
+    g_signal_connect(window.view, "notify::is-web-process-responsive", G_CALLBACK(on_responsive_changed), watch);
+    g_signal_connect(window.view, "load-changed", G_CALLBACK(on_load_changed), watch);
+    watch->tick.start("shell: ask the page", kQuestionMilliseconds, on_tick, watch);
+    watch->connecting.start("shell: say connecting", kConnectingMilliseconds,
+                            on_connecting_timer, watch);
+}
+
+bool page_takes_keys(const ShellWindow& window)
+{
+    const auto* watch = state_of<Watch>(GTK_WIDGET(window.view), kWatchKey);
+    return watch == nullptr || watch->page.takes_keys(Clock::now());
+}
+
+}  // namespace shell

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "app_handle.h"
+
+namespace shell {
+
+// Watches a window's page: the splash colour behind it from the first frame,
+// "Connecting to …" while the first page is slow to come, and a bar when the
+// page stops answering (shell/page_watch.h).
+void install_page_watch(ShellWindow& window);
+
+// Whether keys still go to the window's page first: false while its page
+// doesn't answer, so that the shell's keys act at once.
+bool page_takes_keys(const ShellWindow& window);
+
+}  // namespace shell

@@ -1,0 +1,163 @@
+// A window's size and place on screen: the decisions of shell/window_state.h
+// applied to the GTK window, and its state kept in the record when it changes.
+
+#include "window_placement_gtk.h"
+
+#include <gdk/gdk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
+#include "records_gtk.h"
+#include "widget_state_gtk.h"
+
+namespace shell {
+
+namespace {
+
+constexpr const char* kPlacementKey = "shell-window-placement";
+// A change of maximised state is written once it has settled for this long.
+constexpr guint kSettleMilliseconds = 1000;
+
+KeptRecord<WindowStates>& window_record(AppHandle& app)
+{
+    return kept_record<WindowStates>(app, kWindowRecordName, "window sizes", parse_window_states);
+}
+
+struct Tracked {
+    explicit Tracked(ShellWindow& shown) : window(shown) {}
+    Tracked(const Tracked&) = delete;
+    Tracked& operator=(const Tracked&) = delete;
+
+    ShellWindow& window;
+    WindowState state;
+    TimerSource settle;
+};
+
+bool places_windows(GdkDisplay* display)
+{
+#ifdef GDK_WINDOWING_X11
+    return GDK_IS_X11_DISPLAY(display);
+#else
+    (void)display;
+    return false;
+#endif
+}
+
+// The monitor the window will open on: where it was, else the primary one.
+GdkMonitor* opening_monitor(GdkDisplay* display, const std::optional<WindowState>& kept)
+{
+    if (kept && kept->position && places_windows(display))
+        return gdk_display_get_monitor_at_point(display, kept->position->x, kept->position->y);
+    if (GdkMonitor* primary = gdk_display_get_primary_monitor(display)) return primary;
+    return gdk_display_get_n_monitors(display) > 0 ? gdk_display_get_monitor(display, 0) : nullptr;
+}
+
+void observe(Tracked& tracked);
+
+void write_state(Tracked& tracked)
+{
+    tracked.settle.cancel();
+    KeptRecord<WindowStates>& record = window_record(tracked.window.app);
+    if (record.value[tracked.window.label] == tracked.state) return;
+    record.value[tracked.window.label] = tracked.state;
+    save_record(record_path(tracked.window.app, kWindowRecordName), serialise_window_states(record.value),
+                record.writable);
+}
+
+gboolean on_settled(gpointer data)
+{
+    auto& tracked = *static_cast<Tracked*>(data);
+    tracked.settle.fired();
+    observe(tracked);
+    write_state(tracked);
+    return G_SOURCE_REMOVE;
+}
+
+void changed(Tracked& tracked)
+{
+    tracked.settle.start("shell: keep window state", kSettleMilliseconds, on_settled, &tracked);
+}
+
+// Size and place are taken only while the window is neither maximised nor
+// full screen: those are what it comes back to.
+void observe(Tracked& tracked)
+{
+    GtkWidget* widget = GTK_WIDGET(tracked.window.window);
+    GdkWindow* gdk_window = gtk_widget_get_window(widget);
+    if (gdk_window == nullptr) return;
+    const GdkWindowState flags = gdk_window_get_state(gdk_window);
+    tracked.state.maximized = (flags & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    if ((flags & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED |
+                  GDK_WINDOW_STATE_TILED)) != 0)
+        return;
+    GtkWindow* window = tracked.window.window;
+    gtk_window_get_size(window, &tracked.state.size.width, &tracked.state.size.height);
+    if (places_windows(gtk_widget_get_display(widget))) {
+        Point at;
+        gtk_window_get_position(window, &at.x, &at.y);
+        tracked.state.position = at;
+    }
+}
+
+// Maximising is kept at once; the size it had is the one last seen.
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data)
+{
+    auto& tracked = *static_cast<Tracked*>(data);
+    if ((event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) == 0) return FALSE;
+    tracked.state.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    changed(tracked);
+    return FALSE;
+}
+
+// Closing writes the window as it is now.
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data)
+{
+    auto& tracked = *static_cast<Tracked*>(data);
+    observe(tracked);
+    write_state(tracked);
+    return FALSE;
+}
+
+// Every way of closing ends here (Ctrl+W and Ctrl+Q send no delete-event);
+// the window is still on screen, so it is read as it is now.
+void on_destroy(GtkWidget*, gpointer data)
+{
+    auto& tracked = *static_cast<Tracked*>(data);
+    observe(tracked);
+    write_state(tracked);
+}
+
+}  // namespace
+
+void install_window_placement(ShellWindow& window, Extent requested, Extent minimum)
+{
+    const WindowStates& kept_states = window_record(window.app).value;
+    std::optional<WindowState> kept;
+    if (const auto found = kept_states.find(window.label); found != kept_states.end()) kept = found->second;
+
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window.window));
+    Area work_area{0, 0, requested.width + kFrameAllowance.width, requested.height + kFrameAllowance.height};
+    if (GdkMonitor* monitor = opening_monitor(display, kept)) {
+        GdkRectangle area;
+        gdk_monitor_get_workarea(monitor, &area);
+        work_area = {area.x, area.y, area.width, area.height};
+    }
+    const Placement placement = place_window(requested, minimum, work_area, kept);
+
+    gtk_window_set_default_size(window.window, placement.size.width, placement.size.height);
+    if (minimum.width > 0 || minimum.height > 0)
+        gtk_widget_set_size_request(GTK_WIDGET(window.view), placement.minimum.width, placement.minimum.height);
+    if (placement.position) gtk_window_move(window.window, placement.position->x, placement.position->y);
+    if (placement.maximized) gtk_window_maximize(window.window);
+
+    auto state = std::make_unique<Tracked>(window);
+    state->state = WindowState{placement.size, placement.maximized, placement.position};
+    // Before attach_state's own "destroy" handler, which deletes the state.
+    g_signal_connect(window.window, "destroy", G_CALLBACK(on_destroy), state.get());
+    Tracked* tracked = &attach_state(GTK_WIDGET(window.window), kPlacementKey, std::move(state));
+    g_signal_connect(window.window, "window-state-event", G_CALLBACK(on_window_state), tracked);
+    g_signal_connect(window.window, "delete-event", G_CALLBACK(on_delete), tracked);
+}
+
+}  // namespace shell

@@ -1,0 +1,57 @@
+#include "shell/page_watch.h"
+
+#include <algorithm>
+
+namespace shell {
+
+void PageResponsiveness::engine_says(bool responsive, Clock::time_point now)
+{
+    if (responsive)
+        engine_silent_since_.reset();
+    else if (!engine_silent_since_)
+        engine_silent_since_ = now;
+    if (!silent_since()) waited_at_.reset();
+}
+
+void PageResponsiveness::asked(Clock::time_point now)
+{
+    if (!asked_at_) asked_at_ = now;
+}
+
+void PageResponsiveness::answered()
+{
+    asked_at_.reset();
+    if (!silent_since()) waited_at_.reset();
+}
+
+void PageResponsiveness::wait(Clock::time_point now)
+{
+    waited_at_ = now;
+}
+
+std::optional<PageResponsiveness::Clock::time_point> PageResponsiveness::silent_since() const
+{
+    if (engine_silent_since_ && asked_at_) return std::min(*engine_silent_since_, *asked_at_);
+    return engine_silent_since_ ? engine_silent_since_ : asked_at_;
+}
+
+bool PageResponsiveness::hung(Clock::time_point now) const
+{
+    std::optional<Clock::time_point> since = silent_since();
+    if (!since) return false;
+    if (waited_at_) since = std::max(*since, *waited_at_);
+    return now - *since >= kPagePatience;
+}
+
+bool PageResponsiveness::takes_keys(Clock::time_point now) const
+{
+    if (engine_silent_since_) return false;
+    return !asked_at_ || now - *asked_at_ < kKeyPatience;
+}
+
+std::string connecting_text(std::string_view product_name)
+{
+    return "Connecting to " + std::string(product_name) + "…";
+}
+
+}  // namespace shell
