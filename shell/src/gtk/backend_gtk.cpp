@@ -39,6 +39,8 @@ WebKitWebContext* AppHandle::context()
                                                        data_manager.get(), "memory-pressure-settings", memory,
                                                        nullptr)));
         webkit_memory_pressure_settings_free(memory);
+        // Before the first web process starts: the bridge's side in it.
+        webkit_web_context_set_web_extensions_directory(context_.get(), bridge_extension_folder().c_str());
         GCharPtr cookie_file(g_build_filename(data_dir.get(), "cookies.sqlite", nullptr));
         webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context_.get()),
                                                      cookie_file.get(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);

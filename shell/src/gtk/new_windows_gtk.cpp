@@ -14,7 +14,7 @@ constexpr int kPopupWidth = 600;
 constexpr int kPopupHeight = 700;
 constexpr int kPopupMinimum = 200;
 
-void hook_view(WebKitWebView* view);
+void hook_view(WebKitWebView* view, BridgeHost& bridge);
 
 void open_in_browser(const char* uri)
 {
@@ -90,9 +90,10 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
 }
 
 // A related view shares its opener's web process and, in this engine, its
-// content manager too, whatever it is given: messages from a pop-up would reach
-// the bridge as the opener's. The bridge's scripts only ever run in top frames
-// of the local origin, so a pop-up never goes there.
+// content manager too, whatever it is given. The bridge's scripts only ever
+// run in top frames of the local origin, so a pop-up never goes there; and
+// should a call come from one anyway, the bridge refuses it, since it knows
+// the pop-up's view by no label.
 gboolean on_popup_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                 gpointer)
 {
@@ -138,7 +139,7 @@ void on_popup_close(WebKitWebView*, gpointer window)
 // A small window of our own for a scripted pop-up. It shares the opener's
 // web process and website data, so window.opener, postMessage and the
 // signed-in session work.
-GtkWidget* open_popup(WebKitWebView* opener)
+GtkWidget* open_popup(WebKitWebView* opener, BridgeHost& bridge)
 {
     GtkWidget* view = webkit_web_view_new_with_related_view(opener);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -160,11 +161,12 @@ GtkWidget* open_popup(WebKitWebView* opener)
     g_signal_connect(view, "ready-to-show", G_CALLBACK(on_popup_ready), window);
     g_signal_connect(view, "close", G_CALLBACK(on_popup_close), window);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_popup_decide_policy), nullptr);
-    hook_view(WEBKIT_WEB_VIEW(view));
+    bridge.take_calls(WEBKIT_WEB_VIEW(view));
+    hook_view(WEBKIT_WEB_VIEW(view), bridge);
     return view;
 }
 
-GtkWidget* on_create(WebKitWebView* opener, WebKitNavigationAction* action, gpointer)
+GtkWidget* on_create(WebKitWebView* opener, WebKitNavigationAction* action, gpointer bridge)
 {
     const char* uri = request_uri(action);
     if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
@@ -177,13 +179,13 @@ GtkWidget* on_create(WebKitWebView* opener, WebKitNavigationAction* action, gpoi
         refuse("a pop-up window", uri);
         return nullptr;
     }
-    return open_popup(opener);
+    return open_popup(opener, *static_cast<BridgeHost*>(bridge));
 }
 
-void hook_view(WebKitWebView* view)
+void hook_view(WebKitWebView* view, BridgeHost& bridge)
 {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-    g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), &bridge);
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
 }
 
@@ -191,7 +193,7 @@ void hook_view(WebKitWebView* view)
 
 void install_new_windows(ShellWindow& window)
 {
-    hook_view(window.view);
+    hook_view(window.view, window.app.bridge());
 }
 
 }  // namespace shell
