@@ -145,6 +145,19 @@ std::string optional_string_arg(const Json& args, std::string_view name, std::st
     return string_arg(args, name);
 }
 
+std::string extension_folder(std::string_view executable, std::string_view build_tree,
+                             std::string_view build_tree_folder, std::string_view installed)
+{
+    while (build_tree.ends_with('/')) build_tree.remove_suffix(1);
+    if (!build_tree.empty() && executable.size() > build_tree.size() + 1 && executable.starts_with(build_tree) &&
+        executable[build_tree.size()] == '/')
+        return std::string(build_tree_folder);
+    const std::size_t slash = executable.rfind('/');
+    std::string folder(slash == std::string_view::npos ? std::string_view(".") : executable.substr(0, slash));
+    if (!folder.ends_with('/')) folder += '/';
+    return folder + std::string(installed);
+}
+
 void Dispatcher::add(std::string operation, Handler handler)
 {
     handlers_.insert_or_assign(std::move(operation), std::move(handler));

@@ -273,6 +273,56 @@ class RemotePageWithTheScripts(BridgeTestCase):
         self.assertTrue(program.running())
 
 
+class PopupsWithTheScripts(BridgeTestCase):
+    """The same test build: pop-ups of main's local page, one remote and one
+    blank, of the local page's origin, with a document the page writes, share
+    main's web process and content manager and get the whole bridge. The host knows them by their own
+    web views and refuses every call; main's local page keeps working."""
+
+    def test_host_refuses_every_call_from_a_popup(self):
+        if not BRIDGE_WINDOW_EVERYWHERE:
+            self.fail("BRIDGE_WINDOW_EVERYWHERE is not set; run the tests through ctest")
+        port = free_port()
+
+        def mark_probed(handler):
+            where = urllib.parse.parse_qs(urllib.parse.urlsplit(handler.path).query).get("where", [""])[0]
+            handler._send(200, "text/plain", "yes" if server.reports_of(kind="probe", where=where) else "no",
+                          {"Access-Control-Allow-Origin": "*"})
+
+        server = self.server(port=port, routes={"/probe.html": ("text/html", PROBE_PAGE), "/probed": mark_probed})
+        origin = f"https://127.0.0.1:{port}"
+        program = self.program(path=BRIDGE_WINDOW_EVERYWHERE,
+                               args=[origin, CERT, f"role=popups&server={origin}&ops={','.join(ATTEMPTED)}", "-"])
+        ready = wait_for(lambda: server.reports_of(kind="popups-ready"), timeout=120, what="the opener's report")[0]
+        self.assertEqual(ready["bridge"], "object")
+        window = self.desktop.windows(name="Bridge main")[0]
+
+        for click, where in ((1, "remote-popup"), (2, "blank-popup")):
+            with self.subTest(where):
+                self.desktop.x(["xdotool", "mousemove", "--window", window, "40", "40", "click", "1"], check=True)
+                probe = wait_for(lambda: server.reports_of(kind="probe", where=where), timeout=60,
+                                 what=f"the {where}'s probe")[0]
+                # The pop-up has the bridge's scripts, and its calls reach the
+                # host: "denied" is the host's answer alone.
+                self.assertEqual(probe["found"]["global"], "object")
+                self.assertGreater(probe["replies"], 0)
+                self.assertEqual(probe["outcomes"], {op: "denied" for op in ATTEMPTED})
+                if where == "blank-popup":
+                    self.assertEqual(probe["url"], "about:blank")
+                # Main's local page, in the same web process, is still answered.
+                opener = wait_for(lambda: server.reports_of(kind="popups", click=click), timeout=60,
+                                  what="the opener's calls")[0]
+                self.assertEqual({key: opener.get(key) for key in ("name", "title", "maximized", "error")},
+                                 {"name": {"ok": True, "value": "Tovane"},
+                                  "title": {"ok": True, "value": "Bridge main"},
+                                  "maximized": {"ok": True, "value": False}, "error": None})
+
+        # Nothing a pop-up asked for happened to main.
+        self.assertEqual(self.desktop.title(window), "Bridge main")
+        self.assertNotIn("MAXIMIZED", self.desktop.wm_state(window))
+        self.assertTrue(program.running())
+
+
 class BackAndForward(BridgeTestCase):
     def test_a_page_gone_back_to_still_hears_its_events(self):
         port = free_port()

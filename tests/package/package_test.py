@@ -19,6 +19,7 @@ IDENTIFIER = "com.tovane.desktop"
 
 FILES = {
     "usr/bin/tovane-desktop",
+    "usr/lib/tovane-desktop/web-extensions/libshell-bridge.so",
     f"usr/share/applications/{IDENTIFIER}.desktop",
     f"usr/share/metainfo/{IDENTIFIER}.metainfo.xml",
     f"usr/share/icons/hicolor/32x32/apps/{IDENTIFIER}.png",
@@ -75,9 +76,12 @@ class Control(unittest.TestCase):
         self.assertRegex(field("Description"), r"^Tovane dashboard in a window of its own\n .+")
 
     def test_depends_are_the_packages_of_the_libraries_the_program_links(self):
-        needed = re.findall(r"^\s*NEEDED\s+(\S+)$",
-                            run(["objdump", "-p", os.path.join(ROOT, "usr/bin/tovane-desktop")]), re.M)
-        self.assertIn("libwebkit2gtk-4.1.so.0", needed)
+        # The program and the module its engine loads into its web processes.
+        needed = set()
+        for binary in ("usr/bin/tovane-desktop", "usr/lib/tovane-desktop/web-extensions/libshell-bridge.so"):
+            linked = re.findall(r"^\s*NEEDED\s+(\S+)$", run(["objdump", "-p", os.path.join(ROOT, binary)]), re.M)
+            self.assertIn("libwebkit2gtk-4.1.so.0", linked, binary)
+            needed.update(linked)
         # The packages that own the 64-bit run-time libraries on this (build) machine.
         lines = run(["dpkg-query", "-S"] + [f"*/x86_64-linux-gnu/{library}" for library in needed])
         owners = {line.split(":")[0] for line in lines.splitlines()

@@ -246,3 +246,32 @@ TEST(ResourceTable, APageHoldsABoundedNumberOfBytes)
 }
 
 }  // namespace
+
+TEST(ExtensionFolder, BuildTreeOnlyForAProgramInsideIt)
+{
+    const struct {
+        const char* executable;
+        const char* expected;
+    } cases[] = {
+        {"/work/build/src/tovane-desktop", "/work/build/shell/web-extensions"},
+        {"/work/build/tests/bridge/bridge_window", "/work/build/shell/web-extensions"},
+        // A sibling folder whose name starts like the build tree's is outside it.
+        {"/work/build-copy/src/tovane-desktop", "/work/build-copy/src/../lib/app/web-extensions"},
+        {"/work/buildsrc", "/work/../lib/app/web-extensions"},
+        {"/usr/bin/tovane-desktop", "/usr/bin/../lib/app/web-extensions"},
+        {"/opt/tovane/bin/tovane-desktop", "/opt/tovane/bin/../lib/app/web-extensions"},
+        {"/tovane-desktop", "/../lib/app/web-extensions"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shell::bridge::extension_folder(c.executable, "/work/build", "/work/build/shell/web-extensions",
+                                                  "../lib/app/web-extensions"),
+                  c.expected)
+            << c.executable;
+        EXPECT_EQ(shell::bridge::extension_folder(c.executable, "/work/build/", "/work/build/shell/web-extensions",
+                                                  "../lib/app/web-extensions"),
+                  c.expected)
+            << c.executable;
+    }
+    // No build tree known: always the installed folder.
+    EXPECT_EQ(shell::bridge::extension_folder("/work/build/src/x", "", "/b", "../lib"), "/work/build/src/../lib");
+}

@@ -72,6 +72,13 @@ const Json& array_arg(const Json& args, std::string_view name);
 // The string argument, or `fallback` when it is absent.
 std::string optional_string_arg(const Json& args, std::string_view name, std::string_view fallback);
 
+// The folder the bridge's web process extension is loaded from, for the
+// program at `executable` (its resolved path): `build_tree_folder` when the
+// program runs from inside the build tree `build_tree`, else `installed`
+// taken relative to the program's own folder.
+std::string extension_folder(std::string_view executable, std::string_view build_tree,
+                             std::string_view build_tree_folder, std::string_view installed);
+
 // Operations by identifier, behind the permission grant.
 class Dispatcher {
 public:

@@ -56,6 +56,8 @@ WebKitWebContext* AppHandle::context()
                                                        data_manager.get(), "memory-pressure-settings", memory,
                                                        nullptr)));
         webkit_memory_pressure_settings_free(memory);
+        // Before the first web process starts: the bridge's side in it.
+        webkit_web_context_set_web_extensions_directory(context_.get(), bridge_extension_folder().c_str());
         GCharPtr cookie_file(g_build_filename(data_dir.get(), "cookies.sqlite", nullptr));
         webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context_.get()),
                                                      cookie_file.get(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
@@ -147,6 +149,9 @@ ShellWindow& assemble_window(ShellWindow parts, const std::string& title, int wi
     parts.overlay = GTK_OVERLAY(overlay);
     ShellWindow& shell_window =
         attach_state(window, kShellWindowKey, std::make_unique<ShellWindow>(std::move(parts)));
+    // Every view's calls reach the bridge, which answers those of any view it
+    // knows by no label (every window but `main`) with a refusal.
+    shell_window.app.bridge().take_calls(shell_window.view);
     install_load_recovery(shell_window);
     install_downloads(shell_window);
     install_navigation(shell_window);

@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "bridge_channel_gtk.h"
+#include "gobject_ptr.h"
 #include "shell/local_origin.h"
 
 namespace shell {
@@ -12,9 +14,8 @@ namespace {
 
 using bridge::Json;
 
-// Names shared by the two scripts and the host.
-constexpr const char* kWorld = "shell-bridge";
-constexpr const char* kHandler = "shellBridge";
+// The isolated world the two scripts share with the web process extension.
+constexpr const char* kWorld = SHELL_BRIDGE_WORLD;
 
 // The page's side, in the page's own world. It only packs calls into DOM
 // events and unpacks the replies; it holds no authority of its own.
@@ -116,12 +117,13 @@ constexpr const char* kPageScript = R"js((() => {
 })();
 )js";
 
-// The isolated world's side: the only code that can reach the host. It keeps
-// oversized calls and floods from ever leaving the page.
+// The isolated world's side: the only code that can reach the host, through
+// the web process extension's function. It keeps oversized calls and floods
+// from ever leaving the page.
 constexpr const char* kWorldScript = R"js((() => {
   "use strict";
   if (window.top !== window || !(@PAGES@)) return;
-  const host = window.webkit.messageHandlers.shellBridge;
+  const post = globalThis.@POST@;
   // The host's limit, in the host's unit: bytes of UTF-8. This world's own
   // TextEncoder, which the page cannot replace.
   const maxBytes = @MAX_MESSAGE@;
@@ -147,21 +149,20 @@ constexpr const char* kWorldScript = R"js((() => {
       refuse(id, "invalid", "the call is too large to send: more than " + maxBytes + " bytes of UTF-8");
       return;
     }
+    if (typeof post !== "function") {
+      refuse(id, "failed", "the host cannot be reached");
+      return;
+    }
     if (pending >= maxPending) {
       refuse(id, "busy", "too many calls at once");
       return;
     }
     pending++;
-    host.postMessage(message).then(
-      (text) => {
-        pending--;
-        if (typeof text === "string") reply(id, text);
-        else refuse(id, "failed", "the host sent no answer");
-      },
-      (error) => {
-        pending--;
-        refuse(id, "failed", String(error));
-      });
+    post(message, (text) => {
+      pending--;
+      if (typeof text === "string") reply(id, text);
+      else refuse(id, "failed", "the host sent no answer");
+    });
   });
 })();
 )js";
@@ -170,6 +171,7 @@ std::string world_script()
 {
     std::string script = kWorldScript;
     for (const auto& [marker, value] : {std::pair<std::string, std::string>{"@PAGES@", bridge_pages().condition},
+                                        {"@POST@", SHELL_BRIDGE_POST},
                                         {"@MAX_MESSAGE@", std::to_string(bridge::kMaxMessageBytes)}})
         script.replace(script.find(marker), marker.size(), value);
     return script;
@@ -200,11 +202,8 @@ BridgeHost::BridgeHost(const AppDescription& description) : dispatcher_(descript
 BridgeHost::~BridgeHost()
 {
     g_signal_handlers_disconnect_by_data(gtk_settings_get_default(), this);
-    for (const auto& view : views_) {
-        g_signal_handlers_disconnect_by_data(view->window, this);
-        g_signal_handlers_disconnect_by_data(view->view, this);
-        g_signal_handlers_disconnect_by_data(view->content, this);
-    }
+    for (const auto& view : views_) g_signal_handlers_disconnect_by_data(view->window, this);
+    for (WebKitWebView* view : callers_) g_signal_handlers_disconnect_by_data(view, this);
 }
 
 void BridgeHost::prepare(WebKitUserContentManager* content)
@@ -221,17 +220,28 @@ void BridgeHost::prepare(WebKitUserContentManager* content)
                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, allow, nullptr);
     webkit_user_content_manager_add_script(content, world);
     webkit_user_script_unref(world);
+}
 
-    const std::string signal = std::string("script-message-with-reply-received::") + kHandler;
-    g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), this);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandler, kWorld);
+void BridgeHost::take_calls(WebKitWebView* view)
+{
+    if (std::find(callers_.begin(), callers_.end(), view) != callers_.end()) return;
+    callers_.push_back(view);
+    g_signal_connect(view, "user-message-received", G_CALLBACK(on_message), this);
+    g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroy), this);
+}
+
+void BridgeHost::on_view_destroy(GtkWidget* view, gpointer data)
+{
+    auto* host = static_cast<BridgeHost*>(data);
+    g_signal_handlers_disconnect_by_data(view, host);
+    std::erase(host->callers_, WEBKIT_WEB_VIEW(view));
 }
 
 Result<> BridgeHost::attach(std::string label, GtkWindow* window, WebKitWebView* view)
 {
     if (find(label) != nullptr) return make_error("a window labelled \"" + label + "\" already exists");
-    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-    views_.push_back(std::make_unique<BridgeView>(BridgeView{std::move(label), window, view, content}));
+    views_.push_back(std::make_unique<BridgeView>(BridgeView{std::move(label), window, view}));
+    take_calls(view);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), this);
     return Result<>::success();
@@ -244,31 +254,43 @@ const BridgeView* BridgeHost::find(std::string_view label) const
     return nullptr;
 }
 
-gboolean BridgeHost::on_message(WebKitUserContentManager* content, JSCValue* message, WebKitScriptMessageReply* reply,
-                                gpointer host)
+gboolean BridgeHost::on_message(WebKitWebView* view, WebKitUserMessage* message, gpointer host)
 {
-    const std::string text = static_cast<BridgeHost*>(host)->answer(content, message);
-    JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), text.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
+    if (g_strcmp0(webkit_user_message_get_name(message), SHELL_BRIDGE_MESSAGE) != 0) return FALSE;
+    const std::string text = static_cast<BridgeHost*>(host)->answer(view, message);
+    GObjectPtr<WebKitUserMessage> reply(WEBKIT_USER_MESSAGE(
+        g_object_ref_sink(webkit_user_message_new(SHELL_BRIDGE_MESSAGE, g_variant_new("(s)", text.c_str())))));
+    webkit_user_message_send_reply(message, reply.get());
     return TRUE;
 }
 
-std::string BridgeHost::answer(WebKitUserContentManager* content, JSCValue* message)
+std::string BridgeHost::answer(WebKitWebView* sender, WebKitUserMessage* message)
 {
-    auto owner = std::find_if(views_.begin(), views_.end(), [&](const auto& view) { return view->content == content; });
+    // The caller is the view the engine delivered the call to: a view the
+    // bridge does not know by label, such as a pop-up, is refused whatever
+    // the page in it says or shows.
+    auto owner = std::find_if(views_.begin(), views_.end(), [&](const auto& view) { return view->view == sender; });
     if (owner == views_.end()) return bridge::encode_error(bridge::ErrorCode::Denied, "the operation is not allowed here");
     const BridgeView& view = **owner;
 
-    if (!jsc_value_is_string(message))
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(SHELL_BRIDGE_MESSAGE_TYPE)))
         return bridge::encode_error(bridge::ErrorCode::Invalid, "a call is sent as JSON text");
-    GBytes* bytes = jsc_value_to_string_as_bytes(message);
+    guint64 page = 0;
+    gboolean main_frame = FALSE;
+    const char* frame_uri = nullptr;
+    GVariant* text = nullptr;
+    g_variant_get(parameters, "(tb&s@ay)", &page, &main_frame, &frame_uri, &text);
     gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    // The engine's record of what the web view shows, never the page's word.
-    const Caller caller{view.label, view.label, is_local_uri(webkit_web_view_get_uri(view.view))};
+    const auto* data = static_cast<const char*>(g_variant_get_fixed_array(text, &size, 1));
+    // Local content is the main frame of this very page showing the local
+    // origin, by the engine's record of the view and the web process's of
+    // the frame; never the page's word.
+    const bool local = page == webkit_web_view_get_page_id(sender) && main_frame &&
+                       is_local_uri(webkit_web_view_get_uri(sender)) && is_local_uri(frame_uri);
+    const Caller caller{view.label, view.label, local};
     std::string answer = dispatcher_.handle(caller, std::string_view(data != nullptr ? data : "", size));
-    g_bytes_unref(bytes);
+    g_variant_unref(text);
     return answer;
 }
 
@@ -341,8 +363,15 @@ void BridgeHost::on_window_destroy(GtkWidget* window, gpointer data)
     if (gone == host->views_.end()) return;
     host->forget(**gone);
     g_signal_handlers_disconnect_by_data((*gone)->view, host);
-    g_signal_handlers_disconnect_by_data((*gone)->content, host);
+    std::erase(host->callers_, (*gone)->view);
     host->views_.erase(gone);
+}
+
+std::string bridge_extension_folder()
+{
+    GCharPtr executable(g_file_read_link("/proc/self/exe", nullptr));
+    return bridge::extension_folder(executable ? executable.get() : "", SHELL_BUILD_TREE, SHELL_BUILD_TREE_EXTENSIONS,
+                                    SHELL_INSTALLED_EXTENSIONS);
 }
 
 }  // namespace shell

@@ -4,10 +4,15 @@
 //
 // Pages of the local origin get a small API in the page's own script world,
 // window.__SHELL_BRIDGE__, which talks through DOM events to a script in an
-// isolated world. Only that world has the message handler that reaches the
-// host. Both scripts are injected into top frames of the local origin only, so
-// remote pages, and frames inside a local page, never see either; and the host
-// still checks the web view's current address before it runs anything.
+// isolated world. Only that world has the function that reaches the host: the
+// web process extension (bridge_extension_gtk.c) defines it there and sends
+// each call as a message to the page's own web view. The engine delivers the
+// message to that view, and that view is who calls: a pop-up, which shares its
+// opener's web process and content manager, is still its own view and is
+// refused. Both scripts are injected into top frames of the local origin only,
+// so remote pages, and frames inside a local page, never see either; and the
+// host still checks the view's label, its current address and that the main
+// frame called before it runs anything.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -39,7 +44,6 @@ struct BridgeView {
     std::string label;
     GtkWindow* window;
     WebKitWebView* view;
-    WebKitUserContentManager* content;
     // Bytes of event deliveries sent to the page and not yet run there.
     std::shared_ptr<std::size_t> pending_events = std::make_shared<std::size_t>(0);
 };
@@ -51,9 +55,13 @@ public:
     BridgeHost& operator=(const BridgeHost&) = delete;
     ~BridgeHost();
 
-    // Adds the bridge's scripts and message handler to a web view's content
-    // manager; call before the web view loads anything.
+    // Adds the bridge's scripts to a web view's content manager; call before
+    // the web view loads anything.
     void prepare(WebKitUserContentManager* content);
+    // Answers the calls the engine delivers to `view`: every web view the
+    // shell makes, pop-ups too, so that the host refuses what it does not
+    // know rather than leave a call unanswered.
+    void take_calls(WebKitWebView* view);
     // Registers the window and its web view under `label`, which must be new.
     Result<> attach(std::string label, GtkWindow* window, WebKitWebView* view);
 
@@ -61,13 +69,13 @@ public:
     const std::vector<std::unique_ptr<BridgeView>>& views() const noexcept { return views_; }
 
 private:
-    static gboolean on_message(WebKitUserContentManager* content, JSCValue* message, WebKitScriptMessageReply* reply,
-                               gpointer host);
+    static gboolean on_message(WebKitWebView* view, WebKitUserMessage* message, gpointer host);
+    static void on_view_destroy(GtkWidget* view, gpointer host);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer host);
     static void on_window_destroy(GtkWidget* window, gpointer host);
     static void on_theme_changed(GObject* settings, GParamSpec* property, gpointer host);
 
-    std::string answer(WebKitUserContentManager* content, JSCValue* message);
+    std::string answer(WebKitWebView* sender, WebKitUserMessage* message);
     bool deliver(const services::EventHub::Listener& listener, std::string_view event, const bridge::Json& payload);
     void forget(const BridgeView& view);
 
@@ -75,7 +83,12 @@ private:
     services::EventHub events_;
     services::ResourceTable resources_;
     std::vector<std::unique_ptr<BridgeView>> views_;
+    // Every view whose calls this answers, labelled or not.
+    std::vector<WebKitWebView*> callers_;
 };
+
+// The folder of the bridge's web process extension for this program.
+std::string bridge_extension_folder();
 
 // Windows, web views and images on GTK (services.cpp).
 void add_gtk_services(bridge::Dispatcher& dispatcher, const BridgeHost& host, services::ResourceTable& resources);
