@@ -13,6 +13,7 @@
 #include "new_windows_gtk.h"
 #include "keys_gtk.h"
 #include "permissions_gtk.h"
+#include "sandbox_gtk.h"
 #include "widget_state_gtk.h"
 
 namespace shell {
@@ -39,6 +40,7 @@ WebKitWebContext* AppHandle::context()
                                                        data_manager.get(), "memory-pressure-settings", memory,
                                                        nullptr)));
         webkit_memory_pressure_settings_free(memory);
+        install_sandbox(*this, context_.get());
         GCharPtr cookie_file(g_build_filename(data_dir.get(), "cookies.sqlite", nullptr));
         webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context_.get()),
                                                      cookie_file.get(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);

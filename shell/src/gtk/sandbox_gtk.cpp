@@ -1,0 +1,69 @@
+// The facts the sandbox decision needs, gathered once when the web context is
+// made: two file checks and one short-lived child.
+
+#include "sandbox_gtk.h"
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "shell/sandbox.h"
+
+namespace shell {
+
+namespace {
+
+bool executable_file(std::string_view path)
+{
+    const std::string name(path);
+    struct stat info {};
+    return stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(name.c_str(), X_OK) == 0;
+}
+
+// What the launcher does first, tried in a child that exits at once: a mount
+// namespace inside a new user namespace, or, failing that, a mount namespace
+// alone (which a privileged process may make), and then a change to its
+// mounts (which some security modules refuse in a user namespace they let be
+// made). The child makes only system calls, so forking a threaded process is
+// safe, and its namespaces end with it.
+bool namespaces_allowed()
+{
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 && unshare(CLONE_NEWNS) != 0) _exit(1);
+        _exit(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0)
+        if (errno != EINTR) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+void install_sandbox(AppHandle& app, WebKitWebContext* context)
+{
+    SandboxFacts facts;
+    facts.launcher_runnable = executable_file(kSandboxLauncher);
+    facts.bus_proxy_runnable = executable_file(kSandboxBusProxy);
+    facts.namespaces_allowed = facts.launcher_runnable && namespaces_allowed();
+    const SandboxDecision decision = decide_sandbox(facts);
+    if (decision.enabled) {
+        // Nothing is added to the sandbox: the shell serves its local content
+        // from this process, and the engine binds what a page needs (fonts,
+        // icons, its own data folders, the accessibility bus through the proxy).
+        webkit_web_context_set_sandbox_enabled(context, TRUE);
+        return;
+    }
+    const std::string notice = sandbox_off_notice(app.description().product_name, decision.reason);
+    g_printerr("%s\n", notice.c_str());
+    app.add_notice(notice);
+}
+
+}  // namespace shell
