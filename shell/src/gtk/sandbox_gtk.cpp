@@ -4,6 +4,7 @@
 #include "sandbox_gtk.h"
 
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,24 +26,32 @@ bool executable_file(std::string_view path)
     return stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(name.c_str(), X_OK) == 0;
 }
 
-// What the launcher does first, tried in a child that exits at once: a mount
-// namespace inside a new user namespace, or, failing that, a mount namespace
-// alone (which a privileged process may make), and then a change to its
-// mounts (which some security modules refuse in a user namespace they let be
-// made). The child makes only system calls, so forking a threaded process is
-// safe, and its namespaces end with it.
+// In a new mount namespace: the launcher's first step, making every mount
+// private. Some security modules let a user namespace be made and then refuse
+// this in it.
+int change_mounts(void*)
+{
+    return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 ? 0 : 1;
+}
+
+// Whether a child can do what the launcher does first: make a mount namespace
+// inside a new user namespace, or, failing that, a mount namespace alone (as a
+// privileged process may), and change its mounts. The child shares this
+// process's memory and runs while it waits (no copy of its pages: about a
+// tenth of a millisecond), and its namespaces end with it.
 bool namespaces_allowed()
 {
-    const pid_t child = fork();
-    if (child < 0) return false;
-    if (child == 0) {
-        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 && unshare(CLONE_NEWNS) != 0) _exit(1);
-        _exit(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 ? 0 : 1);
+    alignas(16) static char child_stack[16 * 1024];
+    for (const int namespaces : {CLONE_NEWUSER | CLONE_NEWNS, CLONE_NEWNS}) {
+        const pid_t child = clone(change_mounts, child_stack + sizeof child_stack,
+                                  CLONE_VM | CLONE_VFORK | namespaces | SIGCHLD, nullptr);
+        if (child < 0) continue;
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0)
+            if (errno != EINTR) return false;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0)
-        if (errno != EINTR) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return false;
 }
 
 }  // namespace
