@@ -13,6 +13,12 @@ SandboxDecision decide_sandbox(const SandboxFacts& facts)
     return {true, {}};
 }
 
+std::string sandbox_display_socket(const char* wayland_display)
+{
+    if (wayland_display == nullptr || wayland_display[0] != '/') return {};
+    return wayland_display;
+}
+
 std::string sandbox_off_notice(std::string_view product_name, std::string_view reason)
 {
     return std::string(product_name) + " is running without its security sandbox: " + std::string(reason) +

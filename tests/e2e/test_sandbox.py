@@ -168,6 +168,10 @@ class SandboxCase(E2ETestCase):
         self.assertEqual(upload["name"], "report.csv")
         self.assertEqual(upload["text"], content)
         self.assertEqual(upload["size"], len(content))
+        # The engine handed the bytes over; the web process still can't open the file.
+        pids = web_processes(program.process.pid)
+        self.assertTrue(pids)
+        self.assertFalse(any(os.path.exists(f"/proc/{pid}/root{chosen}") for pid in pids))
 
     def make_home(self):
         home = tempfile.mkdtemp(prefix="tovane-e2e-")

@@ -27,6 +27,23 @@ TEST(Sandbox, OnOnlyWhenEveryPieceIsThere)
     }
 }
 
+TEST(Sandbox, OnlyAWaylandSocketGivenAsAFullPathIsAdded)
+{
+    struct Case {
+        const char* wayland_display;
+        const char* added;
+    };
+    const Case cases[] = {
+        {nullptr, ""},
+        {"", ""},
+        {"wayland-0", ""},  // in XDG_RUNTIME_DIR: the engine binds it
+        {"/run/user/1000/wayland-1", "/run/user/1000/wayland-1"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(shell::sandbox_display_socket(c.wayland_display), c.added)
+            << (c.wayland_display ? c.wayland_display : "(unset)");
+}
+
 TEST(Sandbox, NoticeNamesTheProductAndTheReason)
 {
     EXPECT_EQ(shell::sandbox_off_notice("Tovane", "the bubblewrap program (/usr/bin/bwrap) is not installed"),

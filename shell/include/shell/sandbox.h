@@ -32,6 +32,12 @@ struct SandboxDecision {
 // without it, so there is no window at all unless the sandbox stays off.
 SandboxDecision decide_sandbox(const SandboxFacts& facts);
 
+// The display socket to add to the sandbox, given WAYLAND_DISPLAY (null when
+// unset). The engine binds a socket named relative to XDG_RUNTIME_DIR; a full
+// path, which the Wayland library accepts too, it leaves out, and the web
+// process could not draw. Empty: nothing to add.
+std::string sandbox_display_socket(const char* wayland_display);
+
 // What the user is told when pages run without the sandbox.
 std::string sandbox_off_notice(std::string_view product_name, std::string_view reason);
 

@@ -64,10 +64,13 @@ void install_sandbox(AppHandle& app, WebKitWebContext* context)
     facts.namespaces_allowed = facts.launcher_runnable && namespaces_allowed();
     const SandboxDecision decision = decide_sandbox(facts);
     if (decision.enabled) {
-        // Nothing is added to the sandbox: the shell serves its local content
-        // from this process, and the engine binds what a page needs (fonts,
-        // icons, its own data folders, the accessibility bus through the proxy).
+        // Nothing else is added to the sandbox: the shell serves its local
+        // content from this process, and the engine binds what a page needs
+        // (fonts, icons, its own data folders, the display, the accessibility
+        // bus through the proxy).
         webkit_web_context_set_sandbox_enabled(context, TRUE);
+        const std::string socket = sandbox_display_socket(g_getenv("WAYLAND_DISPLAY"));
+        if (!socket.empty()) webkit_web_context_add_path_to_sandbox(context, socket.c_str(), TRUE);
         return;
     }
     const std::string notice = sandbox_off_notice(app.description().product_name, decision.reason);
