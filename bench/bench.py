@@ -1,6 +1,7 @@
 """Start-up, memory and idle-CPU benchmark of the program, side by side with a
-bare WebKitGTK web view and Chromium in app mode, against a local HTTPS
-dashboard on 127.0.0.1.
+bare WebKitGTK web view (with the engine's web process sandbox off, and on:
+"bare+sandbox") and Chromium in app mode, against a local HTTPS dashboard on
+127.0.0.1. The program always runs its web process in the sandbox.
 
 Every candidate starts fresh (its own empty HOME and XDG folders) in one Xvfb
 desktop with openbox; the candidates take turns (A B C A B C ...) so that a
@@ -391,6 +392,7 @@ def candidates(options, url):
         name, path = variant.split("=", 1)
         found.append((name, lambda home, path=path: [path]))
     found.append(("bare", lambda home: [options.bare, url, options.cert]))
+    found.append(("bare+sandbox", lambda home: [options.bare, "--sandbox", url, options.cert]))
     if options.chromium and os.path.exists(options.chromium):
         pin = spki_pin(options.cert)
 
@@ -559,9 +561,14 @@ def print_table(results, names, options):
         scale = 1 / 1024 if key in MEGABYTE_KEYS else 1
         return [r[key] * scale for r in results[name] if key in r]
 
-    header = ["figure (median [min–max])"] + names + ["program/bare"]
+    # (numerator, denominator, index of the goal in METRICS or None). The
+    # program's goals are against the bare view with the sandbox on, as the
+    # program runs: the sandbox may cost the program no more than the bare view.
+    ratios = [("program", "bare+sandbox", 0), ("program", "bare", None), ("bare+sandbox", "bare", None)]
     if "chromium" in names:
-        header.append("program/chromium")
+        ratios.append(("program", "chromium", 1))
+    ratios = [r for r in ratios if r[0] in names and r[1] in names]
+    header = ["figure (median [min–max])"] + names + [f"{a}/{b}" for a, b, _ in ratios]
     rows = []
     for key, label, unit, fmt, goal in METRICS:
         label = label.format(settle=f"{options.settle:g}", idle=f"{options.idle:g}",
@@ -576,16 +583,14 @@ def print_table(results, names, options):
                 continue
             medians[name] = statistics.median(v)
             row.append(f"{fmt.format(medians[name])} [{fmt.format(min(v))}–{fmt.format(max(v))}]")
-        for other, goal_index in (("bare", 0), ("chromium", 1)):
-            if other not in names:
-                continue
-            if key in ("slope", "slope_rss", "processes", "recovery") or not medians.get(other) or "program" not in medians:
+        for first, other, goal_index in ratios:
+            if key in ("slope", "slope_rss", "processes", "recovery") or not medians.get(other) or first not in medians:
                 row.append("")
                 continue
-            ratio = f"{medians['program'] / medians[other]:.2f}"
+            ratio = f"{medians[first] / medians[other]:.2f}"
             if key == "cpu":
                 ratio += " (goal: program ≤ 0.5 % core)" if goal_index == 0 else ""
-            elif goal:
+            elif goal and goal_index is not None:
                 ratio += f" (goal ≤ {goal[goal_index]})"
             row.append(ratio)
         rows.append(row)

@@ -1,6 +1,8 @@
 # The Debian package: `cpack --config <build dir>/CPackConfig.cmake` makes
 # tovane-desktop_<version>_amd64.deb from what `cmake --install` puts in /usr.
-# Dependencies come from the binary's libraries (dpkg-shlibdeps), not from a list.
+# Dependencies come from the binary's libraries (dpkg-shlibdeps), plus the two
+# programs the web engine runs its web process sandbox with: it executes them,
+# it doesn't link them, so dpkg-shlibdeps can't see them.
 
 set(TOVANE_PACKAGE_MAINTAINER "Tovane <desktop@tovane.com>" CACHE STRING
     "Maintainer of the Debian package (also named in its changelog and copyright file)")
@@ -31,5 +33,6 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://tovane.com/)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "bubblewrap, xdg-dbus-proxy")
 
 include(CPack)

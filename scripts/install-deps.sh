@@ -9,6 +9,8 @@ packages=(
   # build
   build-essential cmake pkg-config ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev nlohmann-json3-dev
+  # the web engine's web process sandbox (run, not linked)
+  bubblewrap xdg-dbus-proxy
   # tests: unit, fuzzing, end to end
   googletest libgtest-dev clang libclang-rt-14-dev
   xvfb xauth openbox xdotool x11-utils wmctrl openssl python3 iproute2 fonts-dejavu-core

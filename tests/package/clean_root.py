@@ -113,7 +113,7 @@ def snapshot(root):
 
 
 def descendants(pid):
-    """Command names of the processes below pid."""
+    """(PID, command name) of the processes below pid."""
     children = {}
     for entry in os.listdir("/proc"):
         if entry.isdigit():
@@ -125,12 +125,20 @@ def descendants(pid):
             name = stat[stat.index("(") + 1:stat.rindex(")")]
             parent = int(stat[stat.rindex(")") + 2:].split()[1])
             children.setdefault(parent, []).append((int(entry), name))
-    names, queue = [], [pid]
+    found, queue = [], [pid]
     while queue:
         for child, name in children.get(queue.pop(), []):
-            names.append(name)
+            found.append((child, name))
             queue.append(child)
-    return names
+    return found
+
+
+def sandboxed(pid, program_pid):
+    """Whether pid runs in the engine's sandbox: a mount namespace other than
+    the program's, and a system call filter."""
+    with open(f"/proc/{pid}/status") as status:
+        seccomp = [line.split()[1] for line in status if line.startswith("Seccomp:")]
+    return os.readlink(f"/proc/{pid}/ns/mnt") != os.readlink(f"/proc/{program_pid}/ns/mnt") and seccomp == ["2"]
 
 
 def check(condition, message):
@@ -208,10 +216,14 @@ def run_program(root, work, figures):
                 # The engine's processes run in the root (the page then fails to load).
                 def engine():
                     check(program.poll() is None, f"the program ended with {program.returncode}")
-                    names = descendants(program.pid)
+                    names = [name for _, name in descendants(program.pid)]
                     return all(any(n.startswith(p) for n in names)
                                for p in ("WebKitWebProc", "WebKitNetwork"))
                 wait_for(engine, timeout=60, what="the web engine's processes")
+                # The installed program's web process runs in the sandbox.
+                web = [pid for pid, name in descendants(program.pid) if name.startswith("WebKitWebProc")]
+                check(all(sandboxed(pid, program.pid) for pid in web), "the web process is not sandboxed")
+                figures["web process sandboxed"] = "yes (own mount namespace, Seccomp: 2)"
                 desktop.close(windows[0])
                 status = program.wait(60)
             finally:

@@ -75,7 +75,7 @@ class Control(unittest.TestCase):
         self.assertRegex(field("Maintainer"), r"^[^<>]+ <[^@<>\s]+@[^@<>\s]+>$")
         self.assertRegex(field("Description"), r"^Tovane dashboard in a window of its own\n .+")
 
-    def test_depends_are_the_packages_of_the_libraries_the_program_links(self):
+    def test_depends_are_the_packages_of_the_libraries_the_program_links_and_the_sandbox(self):
         # The program and the module its engine loads into its web processes.
         needed = set()
         for binary in ("usr/bin/tovane-desktop", "usr/lib/tovane-desktop/web-extensions/libshell-bridge.so"):
@@ -90,7 +90,8 @@ class Control(unittest.TestCase):
         for item in field("Depends").split(", "):
             name, _, version = item.partition(" ")
             depends[name] = version
-        self.assertEqual(set(depends), owners)
+        # The sandbox's programs are run, not linked.
+        self.assertEqual(set(depends), owners | {"bubblewrap", "xdg-dbus-proxy"})
         # dpkg-shlibdeps gives the minimum versions the linked symbols need.
         self.assertRegex(depends["libc6"], r"^\(>= [0-9.]+\)$")
         self.assertRegex(depends["libwebkit2gtk-4.1-0"], r"^\(>= [0-9.]+\)$")

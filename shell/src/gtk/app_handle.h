@@ -27,12 +27,13 @@ public:
 
     // The one web context of every window (created on first use): website
     // data in the XDG data and cache folders named after the application id
-    // (checked first), a memory limit for its web processes, and the local
-    // origin.
+    // (checked first), a memory limit for its web processes, the web process
+    // sandbox where it can start (sandbox.h), and the local origin.
     WebKitWebContext* context();
 
     // What the next window tells the user: problems with the website-data
-    // folders (website_data.h) or the shell's own records (records.h).
+    // folders (website_data.h) or the shell's own records (records.h), a
+    // sandbox that could not start (sandbox.h).
     void add_notice(std::string text) { notices_.push_back(std::move(text)); }
     std::vector<std::string> take_notices() { return std::exchange(notices_, {}); }
 

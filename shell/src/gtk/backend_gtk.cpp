@@ -19,6 +19,7 @@
 #include "closing_gtk.h"
 #include "permissions_gtk.h"
 #include "page_watch_gtk.h"
+#include "sandbox_gtk.h"
 #include "widget_state_gtk.h"
 #include "window_placement_gtk.h"
 
@@ -58,6 +59,7 @@ WebKitWebContext* AppHandle::context()
         webkit_memory_pressure_settings_free(memory);
         // Before the first web process starts: the bridge's side in it.
         webkit_web_context_set_web_extensions_directory(context_.get(), bridge_extension_folder().c_str());
+        install_sandbox(*this, context_.get());
         GCharPtr cookie_file(g_build_filename(data_dir.get(), "cookies.sqlite", nullptr));
         webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context_.get()),
                                                      cookie_file.get(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);

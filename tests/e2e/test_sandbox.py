@@ -1,0 +1,221 @@
+"""The web process sandbox in the real program: the page's process can't see
+the user's files, an upload still reaches the page, and where the sandbox
+can't start the dashboard still works and the user is told why."""
+
+import glob
+import json
+import os
+import shutil
+import tempfile
+import unittest
+
+from accessibility import AccessibilityBus
+from harness import PROGRAM, DashboardServer, E2ETestCase, Program, wait_for
+
+# The program's name on the accessibility bus, and its data folder's.
+APP = "com.tovane.desktop"
+
+REPORT = """<script>
+function report(data) {
+  fetch('/report', {method: 'POST', body: JSON.stringify(data)});
+}
+</script>"""
+
+# Tries to read each of the given paths through file: URLs.
+PROBE = REPORT + """<script>
+addEventListener('load', function () {
+  report({kind: 'load'});
+  PATHS.forEach(function (path) {
+    fetch('file://' + path).then(function (r) { return r.text(); }).then(
+      function (text) { report({kind: 'file', path: path, text: text}); },
+      function (error) { report({kind: 'file', path: path, error: String(error)}); });
+  });
+});
+</script><body style="background:#fff"><h1>Dashboard</h1></body>"""
+
+# The whole page is a file input: any click in it opens the file chooser.
+UPLOAD = REPORT + """<body style="margin:0;background:#fff">
+<input type="file" id="file" style="position:fixed;left:0;top:0;width:100vw;height:100vh;opacity:0">
+<script>
+addEventListener('load', function () { report({kind: 'load'}); });
+document.getElementById('file').addEventListener('change', function (event) {
+  var file = event.target.files[0];
+  file.text().then(function (text) {
+    report({kind: 'upload', name: file.name, size: file.size, text: text});
+  });
+});
+</script></body>"""
+
+
+def web_processes(pid):
+    """PIDs of the engine's web processes below `pid` only."""
+    children = {}
+    for stat in glob.glob("/proc/[0-9]*/stat"):
+        try:
+            with open(stat) as f:
+                text = f.read()
+        except OSError:
+            continue
+        name = text[text.index("(") + 1:text.rindex(")")]
+        ppid = int(text[text.rindex(")") + 2:].split()[1])
+        children.setdefault(ppid, []).append((int(stat.split("/")[2]), name))
+    found, todo = [], [pid]
+    while todo:
+        for child, name in children.get(todo.pop(), []):
+            todo.append(child)
+            if name.startswith("WebKitWebProces"):
+                found.append(child)
+    return found
+
+
+def wait_for_or_none(condition, timeout):
+    try:
+        return wait_for(condition, timeout=timeout)
+    except AssertionError:
+        return None
+
+
+def mount_namespace(pid):
+    return os.readlink(f"/proc/{pid}/ns/mnt")
+
+
+def seccomp_mode(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("Seccomp:"):
+                return int(line.split()[1])
+    return None
+
+
+class SandboxCase(E2ETestCase):
+
+    def user_files(self, home):
+        """A file in the home folder, the cookie store in the data folder and
+        a file in Downloads: {path: content}."""
+        files = {
+            os.path.join(home, "secret.txt"): "home secret\n",
+            os.path.join(home, "data", APP, "cookies.sqlite"): "",
+            os.path.join(home, "Downloads", "statement.txt"): "downloaded secret\n",
+        }
+        for path, content in files.items():
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as f:
+                f.write(content)  # an empty file is a new cookie store
+        return files
+
+    def test_the_web_process_is_confined_and_sees_none_of_the_users_files(self):
+        home = self.make_home()
+        files = self.user_files(home)
+        page = PROBE.replace("PATHS", json.dumps(sorted(files)))
+        server = self.server(routes={"/dashboard": ("text/html", page)})
+        program = self.program(home=home)
+        self.main_window()
+        wait_for(lambda: server.reports_of(kind="load"), timeout=60, what="the dashboard")
+        wait_for(lambda: len(server.reports_of(kind="file")) == len(files), what="the page's file reads")
+
+        pids = web_processes(program.process.pid)
+        self.assertTrue(pids, "the program has no web process")
+        for pid in pids:
+            self.assertNotEqual(mount_namespace(pid), mount_namespace(program.process.pid))
+            self.assertEqual(seccomp_mode(pid), 2)
+            for path in files:
+                with self.subTest(pid=pid, path=path):
+                    self.assertTrue(os.path.exists(path))
+                    self.assertFalse(os.path.exists(f"/proc/{pid}/root{path}"))
+        for report in server.reports_of(kind="file"):
+            with self.subTest(path=report["path"]):
+                self.assertNotIn("text", report)
+                self.assertIn("error", report)
+
+    def test_a_file_chosen_in_the_file_chooser_reaches_the_page(self):
+        home = self.make_home()
+        chosen = os.path.join(home, "Documents", "report.csv")
+        os.makedirs(os.path.dirname(chosen))
+        content = "month,total\njanuary,1234\n"
+        with open(chosen, "w") as f:
+            f.write(content)
+        server = self.server(routes={"/dashboard": ("text/html", UPLOAD)})
+        program = self.program(home=home)
+        window = self.main_window()[0]
+        wait_for(lambda: server.reports_of(kind="load"), timeout=60, what="the dashboard")
+        pids = web_processes(program.process.pid)
+        self.assertFalse(any(os.path.exists(f"/proc/{pid}/root{chosen}") for pid in pids))
+
+        out = self.desktop.x(["xdotool", "getwindowgeometry", "--shell", window])
+        geometry = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        x = int(geometry["X"]) + int(geometry["WIDTH"]) // 2
+        y = int(geometry["Y"]) + int(geometry["HEIGHT"]) // 2
+        self.desktop.x(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
+        # The chooser is a window of its own, focused over the main one.
+        chooser = wait_for(lambda: self.desktop.windows("Select File"), timeout=60, what="the file chooser")[0]
+        wait_for(lambda: self.desktop.x(["xdotool", "getactivewindow"]).strip() == chooser,
+                 what="the file chooser's focus")
+
+        def choose():
+            # A chooser still busy with its first folder may drop keys: type
+            # the path again until the page has the file or the chooser is gone.
+            if server.reports_of(kind="upload"):
+                return True
+            if self.desktop.windows("Select File"):
+                self.desktop.x(["xdotool", "key", "ctrl+l", "ctrl+a"], check=True)
+                self.desktop.x(["xdotool", "type", "--delay", "20", chosen], check=True)
+                self.desktop.x(["xdotool", "key", "Return"], check=True)
+            return wait_for_or_none(lambda: server.reports_of(kind="upload"), 10)
+
+        wait_for(choose, timeout=90, interval=0, what="the upload")
+        upload = server.reports_of(kind="upload")[0]
+        self.assertEqual(len(server.reports_of(kind="upload")), 1)
+        self.assertEqual(upload["name"], "report.csv")
+        self.assertEqual(upload["text"], content)
+        self.assertEqual(upload["size"], len(content))
+        # The engine handed the bytes over; the web process still can't open the file.
+        pids = web_processes(program.process.pid)
+        self.assertTrue(pids)
+        self.assertFalse(any(os.path.exists(f"/proc/{pid}/root{chosen}") for pid in pids))
+
+    def make_home(self):
+        home = tempfile.mkdtemp(prefix="tovane-e2e-")
+        self.addCleanup(shutil.rmtree, home, ignore_errors=True)
+        return home
+
+
+# Ways to start the program where the sandbox can't start, and what the notice
+# gives as the reason. Each runs it in a user namespace of the test's own, so
+# nothing outside the program changes.
+HIDE_LAUNCHER = ["unshare", "--user", "--map-root-user", "--mount", "--propagation", "private", "--", "sh", "-c",
+                 'mount --bind /dev/null /usr/bin/bwrap && exec "$0"']
+# A user namespace of the test's own in which no further one may be made, and a
+# process in it without privileges: as an ordinary user on a system that
+# forbids unprivileged user namespaces.
+NO_USER_NAMESPACES = ["unshare", "--user", "--map-root-user", "--", "sh", "-c",
+                      'echo 0 > /proc/sys/user/max_user_namespaces && '
+                      'exec setpriv --inh-caps=-all --bounding-set=-all -- "$0"']
+UNAVAILABLE = [
+    ("no launcher", HIDE_LAUNCHER, "the bubblewrap program (/usr/bin/bwrap) is not installed"),
+    ("no user namespaces", NO_USER_NAMESPACES, "this system does not allow the user namespaces it needs"),
+]
+
+
+class UnavailableSandbox(E2ETestCase):
+
+    def test_the_dashboard_works_without_the_sandbox_and_the_user_is_told_why(self):
+        for name, wrapper, reason in UNAVAILABLE:
+            with self.subTest(name), AccessibilityBus(self.desktop) as bus, DashboardServer() as server, \
+                    Program(self.desktop, path=wrapper[0], args=wrapper[1:] + [PROGRAM], env=bus.env()) as program:
+                window = self.main_window()[0]
+                wait_for(lambda: server.reports_of(kind="load"), timeout=60, what="the dashboard")
+                notice = wait_for(lambda: bus.find(APP, "label", contains="security sandbox"),
+                                  timeout=60, what="the notice")
+                self.assertEqual(notice["name"], "Tovane is running without its security sandbox: "
+                                 f"{reason}. Pages it shows run with your full access to this computer.")
+                pids = web_processes(program.process.pid)
+                self.assertTrue(pids, "the program has no web process")
+                for pid in pids:
+                    self.assertEqual(mount_namespace(pid), mount_namespace(program.process.pid))
+                    self.assertEqual(seccomp_mode(pid), 0)
+                self.desktop.close(window)
+                self.assertEqual(program.wait(30), 0)
+                self.assertIn("running without its security sandbox", program.stderr)
+
+if __name__ == "__main__":
+    unittest.main()
