@@ -8,7 +8,7 @@ export DEBIAN_FRONTEND=noninteractive
 packages=(
   # build
   build-essential cmake pkg-config ca-certificates
-  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev nlohmann-json3-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev nlohmann-json3-dev libsqlite3-dev
   # tests: unit, fuzzing, end to end
   googletest libgtest-dev clang libclang-rt-14-dev
   xvfb xauth openbox xdotool x11-utils wmctrl openssl python3 iproute2 fonts-dejavu-core

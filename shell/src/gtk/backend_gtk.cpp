@@ -1,6 +1,9 @@
 // GTK 3 + WebKitGTK 4.1 backend of the application shell: the event loop and
 // the windows.
 
+#include <glib-unix.h>
+
+#include <csignal>
 #include <string>
 #include <utility>
 
@@ -13,6 +16,7 @@
 #include "new_windows_gtk.h"
 #include "keys_gtk.h"
 #include "permissions_gtk.h"
+#include "records_gtk.h"
 #include "widget_state_gtk.h"
 
 namespace shell {
@@ -69,9 +73,16 @@ Result<> App::run(AppDescription description)
     // Arguments are never handed to GTK: the program takes no options.
     if (!gtk_init_check(nullptr, nullptr)) return make_error("failed to initialize GTK: cannot open display");
 
+    // Asked to end (the session ends, or someone stops the program): the event
+    // loop ends as it does when the last window closes, so that the records'
+    // last changes are written.
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        g_unix_signal_add(signal, [](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_CONTINUE; }, nullptr);
+
     AppHandle handle(std::move(description));
     state_->call_setup(handle);
     gtk_main();
+    flush_records();
     return Result<>::success();
 }
 
@@ -169,6 +180,7 @@ Result<> WindowBuilder::build()
     install_new_windows(*shell_window);
     install_keys(*shell_window);
     install_permissions(*shell_window);
+    install_disk_watch(*shell_window);
     show_notices(*shell_window);
 
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &app_);
