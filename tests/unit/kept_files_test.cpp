@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -322,6 +323,34 @@ TEST_F(KeptFiles, TwoCopiesWritingAtOnceKeepEachOthersAnswers)
     shell::Record record(path, shell::usable_notification_entry);
     record.load();
     EXPECT_EQ(record.entries().size(), 3u * kAnswers);
+}
+
+TEST_F(KeptFiles, CopiesSettingAsideAtOnceLoseNothing)
+{
+    // Each copy leaves files at the same name and sets aside whatever is there.
+    const fs::path path = dir_ / "cookies.sqlite";
+    constexpr int kCopies = 6;
+    constexpr int kFiles = 40;
+    std::vector<pid_t> copies;
+    for (int copy = 0; copy < kCopies; ++copy) {
+        copies.push_back(run_child([&, copy] {
+            const int folder = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+            for (int n = 0; n < kFiles; ++n) {
+                int fd = -1;
+                while ((fd = shell::create_new_at(folder, "cookies.sqlite", 0600)) < 0)
+                    if (errno != EEXIST) return false;
+                const std::string text = std::to_string(copy) + "-" + std::to_string(n);
+                if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return false;
+                ::close(fd);
+                if (!shell::set_aside(path).ok()) return false;
+            }
+            return true;
+        }));
+    }
+    for (pid_t copy : copies) EXPECT_TRUE(child_succeeded(copy));
+    std::set<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(dir_)) kept.insert(contents(entry.path()));
+    EXPECT_EQ(kept.size(), std::size_t{kCopies * kFiles});
 }
 
 TEST_F(KeptFiles, ALaterAnswerForTheSameKeyWins)
