@@ -68,6 +68,19 @@ class KeptRecords(KeysTestCase):
                 program.stop()
                 wait_for(lambda: not self.desktop.windows(), what="the window to close")
 
+    def test_a_zoom_step_just_before_the_window_closes_is_kept(self):
+        server = self.server(routes={"/dashboard": ("text/html", page("Dashboard"))})
+        home, data = self.home()
+        program, window = self.start(server, home=home, env=self.bus.env())
+        wait_for(lambda: server.reports_of(kind="size"), what="the page's width")
+        sizes = len(server.reports_of(kind="size"))
+        self.key("ctrl+minus")
+        wait_for(lambda: len(server.reports_of(kind="size")) > sizes, what="the page zoomed out")
+        # Closed within the half second the write waits for more steps.
+        self.desktop.close(window)
+        self.assertEqual(program.wait(30), 0)
+        self.assertEqual(read_json(os.path.join(data, "zoom.json")), {"main": 90})
+
     def test_another_copys_answers_are_kept_and_the_later_one_wins(self):
         server = self.server(routes={"/dashboard": ("text/html", page("Dashboard"))})
         home, data = self.home()
