@@ -13,6 +13,8 @@
 #include <cstring>
 #include <utility>
 
+#include "shell/kept_files.h"
+
 namespace shell::downloads {
 
 namespace {
@@ -208,8 +210,7 @@ Result<ClaimedFile> Folder::claim(std::string_view name, std::string_view partia
             struct stat status {};
             if (::fstatat(fd_, partial.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) continue;
         }
-        // O_EXCL: fails on any existing entry, a dangling link included.
-        const int fd = ::openat(fd_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        const int fd = create_new_at(fd_, candidate.c_str(), 0666);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             const int error = errno;

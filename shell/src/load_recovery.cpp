@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
-#include <ctime>
 
 #include "shell/url.h"
 
@@ -149,56 +146,6 @@ unsigned web_process_memory_limit_mb(std::uint64_t physical_bytes)
     constexpr std::uint64_t kMax = 3072;
     const std::uint64_t quarter_mb = physical_bytes / 4 / (1024 * 1024);
     return static_cast<unsigned>(std::clamp(quarter_mb, kMin, kMax));
-}
-
-bool looks_like_sqlite(std::string_view first_bytes)
-{
-    constexpr std::string_view kHeader{"SQLite format 3\0", 16};
-    return first_bytes.empty() || first_bytes.starts_with(kHeader);
-}
-
-std::string set_aside_base(std::string_view name, std::chrono::system_clock::time_point now)
-{
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    std::tm utc{};
-#ifdef _WIN32
-    gmtime_s(&utc, &seconds);
-#else
-    gmtime_r(&seconds, &utc);
-#endif
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
-    return std::string(name) + ".damaged-" + stamp;
-}
-
-std::string storage_notice(std::string_view reason)
-{
-    return "Tovane can't save your sign-in: " + std::string(reason) +
-           ". You will need to sign in again the next time Tovane starts.";
-}
-
-std::string storage_problem(std::string_view folder, int error_number)
-{
-    const std::string where(folder);
-    switch (error_number) {
-    case EROFS:
-    case EACCES:
-    case EPERM: return "the folder " + where + " is read-only";
-    case ENOTDIR:
-    case EEXIST: return "a file is in the way of the folder " + where;
-    case ENOSPC:
-#ifdef EDQUOT
-    case EDQUOT:
-#endif
-        return "the disk that holds " + where + " is full";
-    default: return where + ": " + std::strerror(error_number);
-    }
-}
-
-std::string set_aside_notice(std::string_view new_name)
-{
-    return "Tovane's saved sign-in could not be read and was set aside as " + std::string(new_name) +
-           ". You may need to sign in again.";
 }
 
 }  // namespace shell

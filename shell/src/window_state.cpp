@@ -65,17 +65,30 @@ std::optional<WindowStates> parse_window_states(std::string_view text)
     return states;
 }
 
+json window_entry(const WindowState& state)
+{
+    json entry = {{"width", state.size.width}, {"height", state.size.height}, {"maximized", state.maximized}};
+    if (state.position) {
+        entry["x"] = state.position->x;
+        entry["y"] = state.position->y;
+    }
+    return entry;
+}
+
+std::optional<WindowState> window_state_of(const json& value)
+{
+    return parse_state(value);
+}
+
+bool usable_window_entry(const std::string&, const json& value)
+{
+    return parse_state(value).has_value();
+}
+
 std::string serialise_window_states(const WindowStates& states)
 {
     json object = json::object();
-    for (const auto& [label, state] : states) {
-        json entry = {{"width", state.size.width}, {"height", state.size.height}, {"maximized", state.maximized}};
-        if (state.position) {
-            entry["x"] = state.position->x;
-            entry["y"] = state.position->y;
-        }
-        object[label] = std::move(entry);
-    }
+    for (const auto& [label, state] : states) object[label] = window_entry(state);
     return object.dump(2) + "\n";
 }
 

@@ -155,8 +155,13 @@ class Zoom(KeysTestCase):
 
         with open(record + ".damaged") as f:
             self.assertEqual(f.read(), "{not json")
-        with open(record) as f:
-            self.assertEqual(json.load(f), {"main": 125})
+        def kept():
+            try:
+                with open(record) as f:
+                    return json.load(f)
+            except (OSError, ValueError):
+                return None
+        wait_for(lambda: kept() == {"main": 125}, what="the zoom record written")
 
         first.stop()
         wait_for(lambda: not self.desktop.windows(), what="the window to close")

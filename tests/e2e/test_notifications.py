@@ -69,8 +69,15 @@ class NotificationPrompt(AccessibleTestCase):
         self.answer_prompt(button)
         wait_for(lambda: server.reports_of(kind="answer"), what="the page's answer")
         self.assertEqual(server.reports_of(kind="answer")[0]["permission"], permission)
-        with open(os.path.join(first.home, "data", "com.tovane.desktop", "notifications.json")) as f:
-            self.assertEqual(json.load(f), {ORIGIN: stored})
+        record = os.path.join(first.home, "data", "com.tovane.desktop", "notifications.json")
+
+        def kept():
+            try:
+                with open(record) as f:
+                    return json.load(f)
+            except (OSError, ValueError):
+                return None
+        wait_for(lambda: kept() == {ORIGIN: stored}, what="the answer written")
 
         # The next start: the page sees the answer at once, and nobody is asked.
         first.stop()

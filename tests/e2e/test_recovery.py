@@ -6,6 +6,7 @@ import io
 import os
 import shutil
 import signal
+import sqlite3
 import subprocess
 import tempfile
 import time
@@ -154,7 +155,7 @@ class WebsiteData(RecoveryCase):
         window = self.main_window()[0]
         wait_for(lambda: server.reports_of(kind="load"), what="the first load")
 
-        aside = glob.glob(os.path.join(data, "cookies.sqlite.damaged-*"))
+        aside = glob.glob(os.path.join(data, "cookies.sqlite.damaged*"))
         self.assertEqual(len(aside), 1, os.listdir(data))
         with open(aside[0], "rb") as f:
             self.assertEqual(f.read(), damaged)
@@ -166,6 +167,47 @@ class WebsiteData(RecoveryCase):
         self.program(home=home)
         wait_for(lambda: len(server.gets("/dashboard")) == 2, what="the second load")
         self.assertIn("session=kept", server.gets("/dashboard")[1][2].get("Cookie", ""))
+
+    def test_a_store_sqlite_finds_damaged_or_a_folder_in_its_place_is_set_aside_and_told(self):
+        def store_of_many_sign_ins(path):
+            with sqlite3.connect(path) as db:
+                db.execute("CREATE TABLE moz_cookies (id INTEGER PRIMARY KEY, name TEXT, value TEXT)")
+                db.executemany("INSERT INTO moz_cookies (name, value) VALUES (?, ?)",
+                               [(f"session{n}", "v" * 200) for n in range(400)])
+            db.close()
+
+        def truncated(path):
+            store_of_many_sign_ins(path)
+            os.truncate(path, os.path.getsize(path) // 2)
+
+        def garbage_behind_the_header(path):
+            store_of_many_sign_ins(path)
+            with open(path, "r+b") as f:
+                f.seek(100)
+                f.write(b"\x5a" * (os.path.getsize(path) - 100))
+
+        server = self.server(routes={"/dashboard": SIGNED_IN})
+        for what, make in (("truncated", truncated), ("garbage behind the header", garbage_behind_the_header),
+                           ("a folder", os.mkdir)):
+            with self.subTest(what):
+                home, data = self.home()
+                store = os.path.join(data, "cookies.sqlite")
+                make(store)
+                before = None if os.path.isdir(store) else open(store, "rb").read()
+                loads = len(server.reports_of(kind="load"))
+                program = self.program(home=home)
+                window = self.main_window()[0]
+                wait_for(lambda: len(server.reports_of(kind="load")) > loads, what="the dashboard")
+                wait_for(lambda: self.dark_share(window, (0, 0.8, 1, 1)) > 0.01, interval=0.5,
+                         what="the notice over the bottom edge")
+                aside = os.path.join(data, "cookies.sqlite.damaged")
+                if before is None:
+                    self.assertTrue(os.path.isdir(aside))
+                else:
+                    with open(aside, "rb") as f:
+                        self.assertEqual(f.read(), before)
+                program.stop()
+                wait_for(lambda: not self.desktop.windows(), what="the window to close")
 
     def test_read_only_data_folder_shows_a_notice_and_the_dashboard_works(self):
         home, data = self.home()

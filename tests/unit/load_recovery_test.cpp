@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <fstream>
-#include <set>
 #include <sstream>
 
 #include "shell/load_recovery.h"
@@ -167,55 +165,6 @@ TEST(LoadRecovery, MemoryLimitIsAQuarterOfTheMachineWithinBounds)
         {10 * GiB, 2560}, {12 * GiB, 3072}, {24 * GiB, 3072}, {1024 * GiB, 3072},
     };
     for (const Case& c : cases) EXPECT_EQ(shell::web_process_memory_limit_mb(c.physical), c.limit_mb) << c.physical;
-}
-
-TEST(LoadRecovery, RecognisesAnSqliteDatabase)
-{
-    using namespace std::string_view_literals;
-    struct Case {
-        std::string_view bytes;
-        bool database;
-    };
-    const Case cases[] = {
-        {"SQLite format 3\0\x10\x00\x01\x01"sv, true},
-        {"SQLite format 3\0"sv, true},
-        {""sv, true},
-        {"SQLite format 3"sv, false},
-        {"SQLite format 3 "sv, false},
-        {"sqlite format 3\0"sv, false},
-        {"garbage garbage garbage"sv, false},
-        {"\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0"sv, false},
-    };
-    for (const Case& c : cases) EXPECT_EQ(shell::looks_like_sqlite(c.bytes), c.database) << c.bytes.size();
-}
-
-TEST(LoadRecovery, DamagedStoreIsRenamedToAFreeTimestampedName)
-{
-    // 2026-12-15 10:20:30 UTC
-    const auto now = std::chrono::system_clock::time_point{} + 1797330030s;
-    std::set<std::string> taken;
-    auto is_taken = [&](const std::string& name) { return taken.count(name) != 0; };
-    EXPECT_EQ(shell::set_aside_name("cookies.sqlite", now, is_taken), "cookies.sqlite.damaged-20261215-102030");
-    taken = {"cookies.sqlite.damaged-20261215-102030", "cookies.sqlite.damaged-20261215-102030-2"};
-    EXPECT_EQ(shell::set_aside_name("cookies.sqlite", now, is_taken), "cookies.sqlite.damaged-20261215-102030-3");
-}
-
-TEST(LoadRecovery, StorageNoticeSaysWhy)
-{
-    struct Case {
-        int error;
-        const char* reason;
-    };
-    const Case cases[] = {
-        {EROFS, "the folder /d is read-only"},
-        {EACCES, "the folder /d is read-only"},
-        {ENOTDIR, "a file is in the way of the folder /d"},
-        {EEXIST, "a file is in the way of the folder /d"},
-        {ENOSPC, "the disk that holds /d is full"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(shell::storage_problem("/d", c.error), c.reason) << c.error;
-    EXPECT_EQ(shell::storage_notice("the folder /d is read-only").rfind("Tovane can't save your sign-in: the folder /d", 0),
-              0u);
 }
 
 }  // namespace

@@ -2,8 +2,7 @@
 
 // What a window does when its page can't be shown: which load failures get the
 // failure page, how often it retries by itself, what the page says, when an
-// ended web process is reloaded and when it is not, and how the website-data
-// folder is checked before the engine uses it. No engine types: the backend
+// ended web process is reloaded and when it is not. No engine types: the backend
 // turns its errors and signals into these values.
 
 #include <chrono>
@@ -85,35 +84,5 @@ private:
 // a quarter of it, at least 1 GB and at most 3 GB (the engine's own cap).
 // The engine stops a process that grows past it.
 unsigned web_process_memory_limit_mb(std::uint64_t physical_bytes);
-
-// Whether the first bytes of a file are an SQLite database's header. An empty
-// file counts as a database: SQLite starts one in it.
-bool looks_like_sqlite(std::string_view first_bytes);
-
-// The name a damaged store is renamed to, next to it: "<name>.damaged-<UTC
-// time as YYYYMMDD-HHMMSS>", then "-2", "-3"… when `taken` says a name exists.
-template <typename Taken>
-std::string set_aside_name(std::string_view name, std::chrono::system_clock::time_point now, Taken taken);
-
-// What the notice says when the website-data folder can't be written.
-std::string storage_notice(std::string_view reason);
-
-// Why a folder can't hold website data, from the errno of the failed step.
-std::string storage_problem(std::string_view folder, int error_number);
-
-// What the notice says when a damaged cookie store was set aside as `new_name`.
-std::string set_aside_notice(std::string_view new_name);
-
-// Definitions of the template above.
-std::string set_aside_base(std::string_view name, std::chrono::system_clock::time_point now);
-
-template <typename Taken>
-std::string set_aside_name(std::string_view name, std::chrono::system_clock::time_point now, Taken taken)
-{
-    const std::string base = set_aside_base(name, now);
-    std::string candidate = base;
-    for (unsigned n = 2; taken(candidate); ++n) candidate = base + "-" + std::to_string(n);
-    return candidate;
-}
 
 }  // namespace shell

@@ -6,6 +6,8 @@
 // pixels, and the backend supplies the monitor's work area.
 
 #include <map>
+
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +50,12 @@ struct WindowState {
 using WindowStates = std::map<std::string, WindowState>;
 std::optional<WindowStates> parse_window_states(std::string_view text);
 std::string serialise_window_states(const WindowStates& states);
+
+// One entry of the kept record (kept_files.h): whether it is a state, the
+// state it holds, and the entry for a state.
+bool usable_window_entry(const std::string& label, const nlohmann::json& value);
+std::optional<WindowState> window_state_of(const nlohmann::json& value);
+nlohmann::json window_entry(const WindowState& state);
 
 // Room the window manager's frame takes around the window's content: a title
 // bar and thin borders.

@@ -20,6 +20,7 @@
 #include "permissions_gtk.h"
 #include "page_watch_gtk.h"
 #include "sandbox_gtk.h"
+#include "records_gtk.h"
 #include "widget_state_gtk.h"
 #include "window_placement_gtk.h"
 
@@ -104,14 +105,18 @@ Result<> App::run(AppDescription description)
     if (!gtk_init_check(nullptr, nullptr)) return make_error("failed to initialize GTK: cannot open display");
 
     AppHandle handle(std::move(description));
-    // The session is ending: no question, no waiting; only what running
-    // downloads were writing goes.
+    // The session is ending (or someone stops the program): no question, no
+    // waiting; only what running downloads were writing goes, and the records'
+    // last changes are written once the loop has ended.
+    const guint hang_up = g_unix_signal_add(SIGHUP, end_at_once, nullptr);
     const guint term = g_unix_signal_add(SIGTERM, end_at_once, nullptr);
     const guint interrupt = g_unix_signal_add(SIGINT, end_at_once, nullptr);
     state_->call_setup(handle);
     gtk_main();
     g_source_remove(term);
     g_source_remove(interrupt);
+    g_source_remove(hang_up);
+    flush_records();
     return Result<>::success();
 }
 
@@ -162,6 +167,7 @@ ShellWindow& assemble_window(ShellWindow parts, const std::string& title, int wi
     install_closing(shell_window);
     install_permissions(shell_window);
     install_notification_clicks(shell_window);
+    install_disk_watch(shell_window);
     show_notices(shell_window);
     if (!shell_window.label.empty()) {
         g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &shell_window.app);

@@ -77,9 +77,9 @@ std::shared_ptr<WebKitDownload> hold(WebKitDownload* download)
 }
 
 // Read once per run; every window shares it.
-KeptRecord<DownloadDecisions>& decision_record(AppHandle& app)
+KeptRecord& decision_record(AppHandle& app)
 {
-    return kept_record<DownloadDecisions>(app, kDownloadRecordName, "download choices", parse_download_decisions);
+    return kept_record(app, kDownloadRecordName, "download choices", usable_notification_entry);
 }
 
 // ---- The window's part: the user's clicks, the one free download, the prompt.
@@ -391,9 +391,7 @@ const char* suggested_of(WebKitDownload* download)
 void answer_waiting(Gate& gate, NotificationDecision decision)
 {
     AppHandle& app = gate.window.app;
-    KeptRecord<DownloadDecisions>& record = decision_record(app);
-    record.value[gate.prompt_origin] = decision;
-    save_record(record_path(app, kDownloadRecordName), serialise_download_decisions(record.value), record.writable);
+    record_set(decision_record(app), gate.prompt_origin, notification_answer(decision));
     for (auto& download : std::exchange(gate.waiting, {})) {
         if (decision == NotificationDecision::Allow)
             place(download.get(), suggested_of(download.get()));
@@ -425,10 +423,11 @@ void ask(Gate& gate, const PageOrigin& origin)
 downloads::Answer remembered(AppHandle& app, const std::optional<PageOrigin>& origin)
 {
     if (!origin) return downloads::Answer::None;
-    const DownloadDecisions& decisions = decision_record(app).value;
+    const nlohmann::json& decisions = decision_record(app).entries();
     const auto found = decisions.find(origin->text);
     if (found == decisions.end()) return downloads::Answer::None;
-    return found->second == NotificationDecision::Allow ? downloads::Answer::Allow : downloads::Answer::Block;
+    return notification_decision(*found) == NotificationDecision::Allow ? downloads::Answer::Allow
+                                                                          : downloads::Answer::Block;
 }
 
 gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested, gpointer)

@@ -26,9 +26,9 @@ struct Keys {
 };
 
 // Read once per run; every window shares it.
-KeptRecord<ZoomLevels>& zoom_record(AppHandle& app)
+KeptRecord& zoom_record(AppHandle& app)
 {
-    return kept_record<ZoomLevels>(app, kZoomRecordName, "zoom levels", parse_zoom_levels);
+    return kept_record(app, kZoomRecordName, "zoom levels", usable_zoom_entry);
 }
 
 Key key_of(guint keyval)
@@ -74,12 +74,7 @@ void set_zoom(ShellWindow& window, int percent)
     webkit_web_view_set_zoom_level(window.view, percent / 100.0);
     // Only `main` has a label, and so a zoom level kept between runs.
     if (window.label.empty()) return;
-    KeptRecord<ZoomLevels>& record = zoom_record(window.app);
-    if (percent == kZoomDefault)
-        record.value.erase(window.label);
-    else
-        record.value[window.label] = percent;
-    save_record(record_path(window.app, kZoomRecordName), serialise_zoom_levels(record.value), record.writable);
+    record_set(zoom_record(window.app), window.label, percent == kZoomDefault ? nlohmann::json() : nlohmann::json(percent));
 }
 
 void zoom_by(ShellWindow& window, int steps)
@@ -207,9 +202,9 @@ void install_keys(ShellWindow& window)
 {
     Keys* keys = &attach_state(GTK_WIDGET(window.window), kKeysKey, std::make_unique<Keys>(Keys{window, {}, false}));
 
-    const ZoomLevels& levels = zoom_record(window.app).value;
+    const nlohmann::json& levels = zoom_record(window.app).entries();
     if (const auto found = levels.find(window.label); found != levels.end())
-        webkit_web_view_set_zoom_level(window.view, found->second / 100.0);
+        webkit_web_view_set_zoom_level(window.view, found->get<int>() / 100.0);
 
     g_signal_connect(window.window, "key-press-event", G_CALLBACK(on_key_before_page), keys);
     g_signal_connect_after(window.window, "key-press-event", G_CALLBACK(on_key_after_page), keys);

@@ -21,10 +21,9 @@ namespace {
 constexpr const char* kPromptKey = "shell-notification-prompt";
 
 // Read once per run; every window shares it.
-KeptRecord<NotificationDecisions>& decision_record(AppHandle& app)
+KeptRecord& decision_record(AppHandle& app)
 {
-    return kept_record<NotificationDecisions>(app, kNotificationRecordName, "notification choices",
-                                              parse_notification_decisions);
+    return kept_record(app, kNotificationRecordName, "notification choices", usable_notification_entry);
 }
 
 // The prompt of a window, with the requests waiting for its answer.
@@ -46,10 +45,7 @@ void answer(WebKitPermissionRequest* request, NotificationDecision decision)
 void decide(Prompt& prompt, NotificationDecision decision)
 {
     ShellWindow& window = prompt.window;
-    KeptRecord<NotificationDecisions>& record = decision_record(window.app);
-    record.value[prompt.origin] = decision;
-    save_record(record_path(window.app, kNotificationRecordName), serialise_notification_decisions(record.value),
-                record.writable);
+    record_set(decision_record(window.app), prompt.origin, notification_answer(decision));
     for (auto& request : prompt.requests) answer(request.get(), decision);
     prompt.requests.clear();
     // Destroying the bar deletes the prompt.
@@ -97,9 +93,9 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
         webkit_permission_request_deny(request);
         return TRUE;
     }
-    const NotificationDecisions& decisions = decision_record(window.app).value;
+    const nlohmann::json& decisions = decision_record(window.app).entries();
     if (const auto found = decisions.find(origin->text); found != decisions.end())
-        answer(request, found->second);
+        answer(request, *notification_decision(*found));
     else
         ask(window, *origin, request);
     return TRUE;
@@ -149,8 +145,8 @@ void on_initialize_notification_permissions(WebKitWebContext* context, gpointer 
 {
     OriginList allowed;
     OriginList blocked;
-    for (const auto& [origin, decision] : decision_record(*static_cast<AppHandle*>(app)).value)
-        (decision == NotificationDecision::Allow ? allowed : blocked).add(origin);
+    for (const auto& [origin, decision] : decision_record(*static_cast<AppHandle*>(app)).entries().items())
+        (notification_decision(decision) == NotificationDecision::Allow ? allowed : blocked).add(origin);
     webkit_web_context_initialize_notification_permissions(context, allowed.list, blocked.list);
 }
 

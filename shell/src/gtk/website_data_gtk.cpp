@@ -1,27 +1,26 @@
 // The website-data folders: checked at start so that a sign-in is either kept
-// or the user hears that it can't be.
+// or the user hears that it can't be, and watched for a disk running low.
 
 #include "website_data_gtk.h"
 
 #include <fcntl.h>
 #include <glib/gstdio.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 
 #include "overlay_gtk.h"
-#include "shell/load_recovery.h"
+#include "shell/website_data.h"
+#include "widget_state_gtk.h"
 
 namespace shell {
 
 namespace {
-
-constexpr std::string_view kCookieStore = "cookies.sqlite";
-// The engine's journal files beside the store go with it.
-constexpr std::string_view kCompanions[] = {"-wal", "-shm", "-journal"};
 
 std::string join(const std::string& folder, std::string_view name)
 {
@@ -42,30 +41,47 @@ int write_problem(const std::string& folder)
     return problem;
 }
 
-// Sets the cookie store aside when it is not a database. Returns a notice, or
-// nothing when the store is fine.
-std::optional<std::string> check_cookie_store(const std::string& data_dir)
-{
-    const std::string store = join(data_dir, kCookieStore);
-    if (!g_file_test(store.c_str(), G_FILE_TEST_IS_REGULAR)) return std::nullopt;
-    const int fd = g_open(store.c_str(), O_RDONLY, 0);
-    if (fd < 0) return std::nullopt;  // the engine will say what it can't do
-    char header[16];
-    const ssize_t got = read(fd, header, sizeof header);
-    close(fd);
-    if (got < 0 || looks_like_sqlite({header, static_cast<std::size_t>(got)})) return std::nullopt;
+struct DiskWatch {
+    explicit DiskWatch(ShellWindow& window) : window(window) {}
+    ShellWindow& window;
+    TimerSource timer;
+};
 
-    const std::string aside = set_aside_name(kCookieStore, std::chrono::system_clock::now(), [&](const std::string& name) {
-        return g_file_test(join(data_dir, name).c_str(), G_FILE_TEST_EXISTS);
-    });
-    if (g_rename(store.c_str(), join(data_dir, aside).c_str()) != 0)
-        return storage_notice(storage_problem(data_dir, errno));
-    for (std::string_view suffix : kCompanions) {
-        const std::string companion = store + std::string(suffix);
-        if (g_file_test(companion.c_str(), G_FILE_TEST_EXISTS))
-            g_rename(companion.c_str(), join(data_dir, aside + std::string(suffix)).c_str());
-    }
-    return set_aside_notice(aside);
+constexpr const char* kDiskWatchKey = "shell-disk-watch";
+constexpr guint kDiskCheckInterval = 3 * 60 * 1000;
+
+// One for the program: the user hears once, in the window in use.
+LowDiskWatch& low_disk_watch()
+{
+    static LowDiskWatch watch;
+    return watch;
+}
+
+void check_disk(DiskWatch& watch)
+{
+    ShellWindow& window = watch.window;
+    GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), window.app.description().identifier.c_str(), nullptr));
+    struct statvfs disk {};
+    if (statvfs(data_dir.get(), &disk) != 0) return;
+    const std::uint64_t available = std::uint64_t{disk.f_bavail} * disk.f_frsize;
+    if (!low_disk_watch().should_tell(available)) return;
+    g_printerr("%s: only %llu KB left on its disk\n", data_dir.get(),
+               static_cast<unsigned long long>(available / 1024));
+    window.app.add_notice(low_disk_notice());
+    show_notices(window);
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data)
+{
+    check_disk(*static_cast<DiskWatch*>(data));
+    return FALSE;
+}
+
+gboolean on_disk_check_due(gpointer data)
+{
+    auto& watch = *static_cast<DiskWatch*>(data);
+    if (gtk_window_is_active(watch.window.window)) check_disk(watch);
+    return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
@@ -86,6 +102,16 @@ std::vector<std::string> prepare_website_data(const std::string& data_dir, const
     }
     if (std::optional<std::string> notice = check_cookie_store(data_dir)) notices.push_back(std::move(*notice));
     return notices;
+}
+
+void install_disk_watch(ShellWindow& window)
+{
+    DiskWatch& watch = attach_state(GTK_WIDGET(window.window), kDiskWatchKey,
+                                    std::make_unique<DiskWatch>(window));
+    g_signal_connect(window.window, "focus-in-event", G_CALLBACK(on_focus_in), &watch);
+    // TimerSource's one-shot callback keeps the source when it returns
+    // G_SOURCE_CONTINUE: a check every few minutes.
+    watch.timer.start("shell-disk-check", kDiskCheckInterval, on_disk_check_due, &watch);
 }
 
 void show_notices(ShellWindow& window)

@@ -1,7 +1,7 @@
 #pragma once
 
 // The website-data folders, checked before the engine opens them
-// (website_data.cpp).
+// (website_data.h).
 
 #include <string>
 #include <vector>
@@ -11,9 +11,13 @@
 namespace shell {
 
 // Makes the data and cache folders usable: creates them, checks that the data
-// folder takes writes, and sets a cookie store that is not a database aside
-// (renamed, never deleted). Returns what the user should be told.
+// folder takes writes, and sets a cookie store that is not a whole database
+// aside (moved, never deleted). Returns what the user should be told.
 std::vector<std::string> prepare_website_data(const std::string& data_dir, const std::string& cache_dir);
+
+// Tells the user in `window` when the data folder's disk runs low: checked
+// when the window gains focus, and every few minutes while it has it.
+void install_disk_watch(ShellWindow& window);
 
 // Shows what the user should be told (what prepare_website_data() found, and
 // records of the shell's that could not be read) in small notices over the

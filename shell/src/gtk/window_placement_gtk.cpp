@@ -19,9 +19,9 @@ constexpr const char* kPlacementKey = "shell-window-placement";
 // A change of maximised state is written once it has settled for this long.
 constexpr guint kSettleMilliseconds = 1000;
 
-KeptRecord<WindowStates>& window_record(AppHandle& app)
+KeptRecord& window_record(AppHandle& app)
 {
-    return kept_record<WindowStates>(app, kWindowRecordName, "window sizes", parse_window_states);
+    return kept_record(app, kWindowRecordName, "window sizes", usable_window_entry);
 }
 
 struct Tracked {
@@ -58,11 +58,12 @@ void observe(Tracked& tracked);
 void write_state(Tracked& tracked)
 {
     tracked.settle.cancel();
-    KeptRecord<WindowStates>& record = window_record(tracked.window.app);
-    if (record.value[tracked.window.label] == tracked.state) return;
-    record.value[tracked.window.label] = tracked.state;
-    save_record(record_path(tracked.window.app, kWindowRecordName), serialise_window_states(record.value),
-                record.writable);
+    KeptRecord& record = window_record(tracked.window.app);
+    const nlohmann::json& entries = record.entries();
+    if (const auto found = entries.find(tracked.window.label);
+        found != entries.end() && window_state_of(*found) == tracked.state)
+        return;
+    record_set(record, tracked.window.label, window_entry(tracked.state));
 }
 
 gboolean on_settled(gpointer data)
@@ -132,9 +133,9 @@ void on_destroy(GtkWidget*, gpointer data)
 
 void install_window_placement(ShellWindow& window, Extent requested, Extent minimum)
 {
-    const WindowStates& kept_states = window_record(window.app).value;
+    const nlohmann::json& kept_states = window_record(window.app).entries();
     std::optional<WindowState> kept;
-    if (const auto found = kept_states.find(window.label); found != kept_states.end()) kept = found->second;
+    if (const auto found = kept_states.find(window.label); found != kept_states.end()) kept = window_state_of(*found);
 
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window.window));
     Area work_area{0, 0, requested.width + kFrameAllowance.width, requested.height + kFrameAllowance.height};
