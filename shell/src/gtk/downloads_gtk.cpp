@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "launch_gtk.h"
 #include "overlay_gtk.h"
 #include "shell/downloads.h"
 
@@ -87,18 +88,6 @@ void on_failed(WebKitDownload* download, GError* error, gpointer)
     if (state.failure.empty()) state.failure = error != nullptr ? error->message : "the download failed";
 }
 
-void launch_default_for(const std::string& path)
-{
-    GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
-    if (!uri) return;
-    GObjectPtr<GdkAppLaunchContext> launch(gdk_display_get_app_launch_context(gdk_display_get_default()));
-    GError* raw_error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri.get(), G_APP_LAUNCH_CONTEXT(launch.get()), &raw_error)) {
-        GErrorPtr error(raw_error);
-        g_message("cannot open %s: %s", path.c_str(), error->message);
-    }
-}
-
 // The window the download started in, or, when that one has closed (a
 // pop-up that only started a download), any window of the shell's.
 GtkOverlay* notice_overlay(DownloadState& state)
@@ -116,19 +105,10 @@ GtkOverlay* notice_overlay(DownloadState& state)
     return found;
 }
 
-void forget_notice(GtkWidget* bar, gpointer overlay)
-{
-    if (g_object_get_data(G_OBJECT(overlay), kNoticeKey) == bar) g_object_set_data(G_OBJECT(overlay), kNoticeKey, nullptr);
-}
-
 // One download notice per window: the newest replaces the one before.
 GtkWidget* new_notice(GtkOverlay* overlay)
 {
-    if (auto* previous = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(overlay), kNoticeKey)))
-        overlay_bar_close(previous);
-    GtkWidget* bar = overlay_bar_new(overlay, OverlayEdge::Bottom);
-    g_object_set_data(G_OBJECT(overlay), kNoticeKey, bar);
-    g_signal_connect(bar, "destroy", G_CALLBACK(forget_notice), overlay);
+    GtkWidget* bar = overlay_bar_new(overlay, OverlayEdge::Bottom, kNoticeKey);
     overlay_bar_close_after(bar, kNoticeSeconds);
     return bar;
 }
@@ -151,8 +131,8 @@ void on_finished(WebKitDownload* download, gpointer)
     overlay_bar_add_detail(bar, state.folder->path());
     const std::string file = state.file->path();
     const std::string folder = state.folder->path();
-    overlay_bar_add_button(bar, "Open", [file] { launch_default_for(file); });
-    overlay_bar_add_button(bar, "Show in folder", [folder] { launch_default_for(folder); });
+    overlay_bar_add_button(bar, "Open", [file] { launch_default_for_path(file); });
+    overlay_bar_add_button(bar, "Show in folder", [folder] { launch_default_for_path(folder); });
 }
 
 void delete_state(gpointer state)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "launch_gtk.h"
 #include "shell/new_windows.h"
 
 namespace shell {
@@ -16,16 +17,6 @@ constexpr int kPopupMinimum = 200;
 
 void hook_view(WebKitWebView* view);
 
-void open_in_browser(const char* uri)
-{
-    GObjectPtr<GdkAppLaunchContext> launch(gdk_display_get_app_launch_context(gdk_display_get_default()));
-    GError* raw_error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri, G_APP_LAUNCH_CONTEXT(launch.get()), &raw_error)) {
-        GErrorPtr error(raw_error);
-        g_message("cannot open %s in the desktop's browser: %s", uri, error->message);
-    }
-}
-
 void refuse(const char* what, const char* uri)
 {
     g_message("refused to open %s for an address of scheme \"%s\"", what,
@@ -36,7 +27,7 @@ void open_link(const char* uri, bool user_gesture)
 {
     const char* address = uri != nullptr ? uri : "";
     if (new_windows::route(new_windows::Request::Link, address, user_gesture) == new_windows::Destination::Browser)
-        open_in_browser(address);
+        launch_default_for_uri(address);
     else
         refuse("a link in the browser", address);
 }
