@@ -50,7 +50,7 @@ WebKitWebContext* AppHandle::context()
 
 BridgeHost& AppHandle::bridge()
 {
-    if (!bridge_) bridge_ = std::make_unique<BridgeHost>(description_);
+    if (!bridge_) bridge_ = std::make_unique<BridgeHost>(description_, services_);
     return *bridge_;
 }
 
@@ -69,7 +69,7 @@ Result<> App::run(AppDescription description)
     // Arguments are never handed to GTK: the program takes no options.
     if (!gtk_init_check(nullptr, nullptr)) return make_error("failed to initialize GTK: cannot open display");
 
-    AppHandle handle(std::move(description));
+    AppHandle handle(std::move(description), state_->services);
     state_->call_setup(handle);
     gtk_main();
     return Result<>::success();
