@@ -32,7 +32,6 @@ constexpr std::array kBindings{
     Binding{Key::Zero, kControl, KeyAction::ZoomReset, A},
     Binding{Key::F, kControl, KeyAction::Find, A},
     Binding{Key::P, kControl, KeyAction::Print, A},
-    Binding{Key::Escape, 0, KeyAction::LeaveFullScreen, A},
 };
 
 constexpr std::array kZoomSteps{50, 67, 75, 80, 90, 100, 110, 125, 150, 175, 200, 250, 300};
