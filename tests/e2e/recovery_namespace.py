@@ -8,9 +8,10 @@ It starts with only loopback up and no default route (the desktop's network
 monitor says "no network"), and the dashboard behind a certificate the
 program refuses: the failure page. Then the trusted dashboard: the shell's
 retry shows it. Then a default route appears (the monitor's network-changed
-signal, "network available"), and F5 goes to the focused window through
-XTEST once the page has heard of the network. Prints {"dashboard_gets": n, "loads": n} as one JSON line, or
-{"error": ..., "stderr": ...} with exit status 1.
+signal, "network available"), and once the page has heard of it, F5 goes
+to the focused window through XTEST. Prints {"dashboard_gets": n,
+"loads": n} as one JSON line, or {"error": ..., "stderr": ...} with exit
+status 1.
 """
 
 import json
