@@ -14,7 +14,10 @@ App::~App() = default;
 
 App App::with_default_services()
 {
-    return App(std::make_unique<State>());
+    auto state = std::make_unique<State>();
+    state->services = {Service::App,    Service::Event, Service::Path, Service::Resource, Service::Window,
+                       Service::Webview, Service::Image, Service::Menu, Service::Tray};
+    return App(std::move(state));
 }
 
 App& App::setup(SetupHook hook)
@@ -27,11 +30,15 @@ void App::State::call_setup(AppHandle& app) const
 {
     if (!setup) return;
     Result<> outcome = setup(app);
-    if (!outcome) {
-        std::fprintf(stderr, "Failed to setup app: %s\n", outcome.error().description().c_str());
-        std::fflush(stderr);
-        std::exit(101);
-    }
+    if (!outcome) fail_start_up("Failed to setup app", outcome.error());
+}
+
+void fail_start_up(std::string_view message, const Error& error)
+{
+    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(message.size()), message.data(),
+                 error.description().c_str());
+    std::fflush(stderr);
+    std::exit(101);
 }
 
 }  // namespace shell

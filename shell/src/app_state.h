@@ -6,6 +6,8 @@ namespace shell {
 
 struct App::State {
     SetupHook setup;
+    // What the bridge offers pages.
+    ServiceSet services;
 
     // Calls the start-up hook, if any. An error from it ends the process.
     void call_setup(AppHandle& app) const;

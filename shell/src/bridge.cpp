@@ -125,13 +125,6 @@ double number_arg(const Json& args, std::string_view name)
     return value.get<double>();
 }
 
-bool bool_arg(const Json& args, std::string_view name)
-{
-    const Json& value = member(args, name);
-    if (!value.is_boolean()) wrong_type(name, "true or false");
-    return value.get<bool>();
-}
-
 const Json& array_arg(const Json& args, std::string_view name)
 {
     const Json& value = member(args, name);

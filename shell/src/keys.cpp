@@ -32,7 +32,6 @@ constexpr std::array kBindings{
     Binding{Key::Zero, kControl, KeyAction::ZoomReset, A},
     Binding{Key::F, kControl, KeyAction::Find, A},
     Binding{Key::P, kControl, KeyAction::Print, A},
-    Binding{Key::Escape, 0, KeyAction::LeaveFullScreen, A},
     Binding{Key::W, kControl, KeyAction::CloseWindow, B},
     Binding{Key::Q, kControl, KeyAction::CloseAllWindows, B},
 };

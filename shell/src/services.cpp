@@ -1,5 +1,7 @@
 #include "shell/services.h"
 
+// SHELL_VERSION: the project version, defined by the build (shell/CMakeLists.txt).
+
 #include <algorithm>
 #include <filesystem>
 
@@ -151,7 +153,7 @@ void add_app_service(Dispatcher& dispatcher, const AppDescription& description, 
                    [&description](const Caller&, const Json&) { return Json(description.version.to_string()); });
     dispatcher.add("app:identifier",
                    [&description](const Caller&, const Json&) { return Json(description.identifier); });
-    dispatcher.add("app:shell_version", [](const Caller&, const Json&) { return Json(kShellVersion); });
+    dispatcher.add("app:shell_version", [](const Caller&, const Json&) { return Json(SHELL_VERSION); });
     // The program runs from wherever it was installed; no package format is
     // known to it.
     dispatcher.add("app:packaging_type", [](const Caller&, const Json&) { return Json(nullptr); });

@@ -8,7 +8,7 @@ namespace tovane {
 
 shell::Result<shell::AppDescription> build_app_description()
 {
-    shell::Result<shell::SemVer> version = shell::SemVer::parse("0.1.0");
+    shell::Result<shell::SemVer> version = shell::SemVer::parse(APP_VERSION);
     if (!version) return std::move(version).take_error();
 
     shell::AppDescription description;

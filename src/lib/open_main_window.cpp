@@ -1,6 +1,3 @@
-#include <cstdio>
-#include <cstdlib>
-
 #include "build_settings.h"
 #include "offline_banner_script.h"
 #include "tovane.h"
@@ -10,10 +7,7 @@ namespace tovane {
 shell::Result<> open_main_window(shell::AppHandle& app)
 {
     shell::Result<shell::Url> url = shell::Url::parse(DASHBOARD_URL);
-    if (!url) {
-        std::fprintf(stderr, "valid app url: %s\n", url.error().description().c_str());
-        std::exit(101);
-    }
+    if (!url) shell::fail_start_up("valid app url", url.error());
 
     shell::WindowBuilder window(app, "main", shell::WebviewUrl::external(std::move(url).value()));
     window.title("Tovane")

@@ -11,6 +11,7 @@ bridge.
 import base64
 import json
 import os
+import re
 import socket
 import struct
 import tempfile
@@ -170,6 +171,43 @@ class BridgeInShell(BridgeTestCase):
             self.assertEqual(results["received"], [{"n": 1}, {"n": 2}])
             for size in ("inner_size", "webview_size"):
                 self.assertGreater(results[size]["value"]["width"], 0, size)
+
+        with self.subTest("every other granted read answers with the window's own values"):
+            reads = results["reads"]
+            failed = {op: outcome for op, outcome in reads.items()
+                      if op != "webview:toggle_devtools" and not outcome["ok"]}
+            self.assertEqual(failed, {})
+            value = {op: outcome["value"] for op, outcome in reads.items() if op != "webview:toggle_devtools"}
+            self.assertEqual([o["value"] for o in reads["webview:toggle_devtools"]], [True, False])
+            for op, expected in (("app:packaging_type", None), ("window:activity_name", None),
+                                 ("window:scene_name", None), ("window:is_fullscreen", False),
+                                 ("window:is_minimized", False), ("window:is_always_on_top", False),
+                                 ("window:is_resizable", True), ("window:is_maximizable", True),
+                                 ("window:is_minimizable", True), ("window:is_closable", True),
+                                 ("window:is_visible", True), ("window:is_enabled", True),
+                                 ("webview:position", {"x": 0, "y": 0}),
+                                 ("path:resolve", os.path.join(os.getcwd(), "b"))):
+                self.assertEqual(value[op], expected, op)
+            self.assertIsInstance(value["window:is_focused"], bool)
+            screen = {"position": {"x": 0, "y": 0}, "size": {"width": self.screen[0], "height": self.screen[1]},
+                      "scale_factor": 1}
+            monitor = value["window:primary_monitor"]
+            self.assertEqual({k: monitor[k] for k in screen}, screen)
+            self.assertEqual(value["window:available_monitors"], [monitor])
+            self.assertEqual(value["window:current_monitor"], monitor)
+            self.assertEqual(value["window:monitor_from_point"], monitor)
+            # The page's window as the X server has it: the client area's
+            # corner, and the frame around it.
+            info = self.desktop.x(["xwininfo", "-id", window])
+            corner = {"x": int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1)),
+                      "y": int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))}
+            self.assertEqual(value["window:inner_position"], corner)
+            outer, inner = value["window:outer_position"], results["inner_size"]["value"]
+            self.assertLessEqual((outer["x"], outer["y"]), (corner["x"], corner["y"]))
+            self.assertGreater(value["window:outer_size"]["height"], inner["height"])
+            self.assertGreaterEqual(value["window:outer_size"]["width"], inner["width"])
+            pointer = value["window:cursor_position"]
+            self.assertTrue(0 <= pointer["x"] < self.screen[0] and 0 <= pointer["y"] < self.screen[1], pointer)
 
         with self.subTest("refusals and malformed calls get the bridge's error"):
             expected_codes = {
@@ -376,6 +414,9 @@ class PopupOfLocalPage(BridgeTestCase):
             self.expect_unreachable(probe)
             self.assertEqual(probe["found"]["parent"], "undefined")
             wait_for(lambda: server.reports_of(kind="sent-away"), timeout=60, what="the attempt to send it away")
+            # The shell refused that navigation: the pop-up never loads the local page.
+            wait_for(lambda: 'refused to open a page in a pop-up for an address of scheme "app"'
+                     in program.stderr_so_far(), timeout=60, what="the shell's refusal")
             self.assertEqual(server.reports_of(kind="popup"), [])
 
         with self.subTest("a blank pop-up of the local page has no bridge"):

@@ -288,6 +288,13 @@ class Program:
         self.stderr = self._stderr_file.read().decode("utf-8", "replace")
         return code
 
+    def stderr_so_far(self):
+        """What the program has written to standard error until now."""
+        if getattr(self, "_stderr_file", None) is None:
+            return self.stderr
+        size = os.fstat(self._stderr_file.fileno()).st_size
+        return os.pread(self._stderr_file.fileno(), size, 0).decode("utf-8", "replace")
+
     def _close_stderr(self):
         if getattr(self, "_stderr_file", None) is not None:
             self._stderr_file.close()

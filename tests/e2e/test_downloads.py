@@ -368,10 +368,15 @@ class FailedDownloads(Downloads):
             with open(os.path.join(home, "Downloads", "export.csv"), "wb") as own:
                 own.write(USER_BYTES)
 
+        bus = AccessibilityBus(self.desktop).__enter__()
+        self.addCleanup(bus.__exit__, None, None, None)
         program, before = self.start("broken", prepare=prepare)
+        program.extra_env = bus.env()
         program.start()
-        window = self.main_window()[0]
-        wait_for(lambda: self.notice_shown(window), timeout=60, what="the failure notice")
+        self.main_window()
+        # The name the download had claimed beside the user's own file.
+        wait_for(lambda: bus.find("com.tovane.desktop", "label", name="Download failed: export (1).csv"),
+                 timeout=60, what="the notice \"Download failed: export (1).csv\"")
         self.assertEqual(snapshot(program.home), before)
         self.assertTrue(program.running())
 

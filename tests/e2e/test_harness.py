@@ -1,47 +1,81 @@
-"""The harness itself: a desktop whose start-up fails leaves nothing running."""
+"""The harness itself: a desktop or a Wayland compositor whose start-up
+fails leaves nothing running."""
 
+import os
+import shutil
 import subprocess
 import unittest
 from unittest import mock
 
 import harness
+import wayland
+
+
+def record_processes(test, module):
+    """Patches `module`'s Popen; returns the list of what it starts (killed
+    at the test's end, should the code under test leave any)."""
+    started = []
+    real_popen = subprocess.Popen
+
+    def recording_popen(*args, **kwargs):
+        process = real_popen(*args, **kwargs)
+        started.append(process)
+        return process
+
+    def kill_leftovers():
+        for process in started:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+    test.addCleanup(kill_leftovers)
+    patch = mock.patch.object(module.subprocess, "Popen", recording_popen)
+    patch.start()
+    test.addCleanup(patch.stop)
+    return started
+
+
+def timed_out(condition, what="condition", **_):
+    condition()  # the servers are up and asked once, as on a slow machine
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+def assert_ended(test, processes):
+    for process in processes:
+        try:
+            process.wait(10)
+        except subprocess.TimeoutExpired:
+            test.fail(f"{process.args[0]} still runs after the failed start-up")
 
 
 class DesktopStartUp(unittest.TestCase):
 
     def test_a_window_manager_that_never_comes_up_leaves_no_process(self):
-        started = []
-        real_popen = subprocess.Popen
-
-        def recording_popen(*args, **kwargs):
-            process = real_popen(*args, **kwargs)
-            started.append(process)
-            return process
-
-        def kill_leftovers():
-            for process in started:
-                if process.poll() is None:
-                    process.kill()
-                    process.wait()
-        self.addCleanup(kill_leftovers)
-
-        def timed_out(condition, what="condition", **_):
-            condition()  # the servers are up and asked once, as on a slow machine
-            raise AssertionError(f"timed out waiting for {what}")
-
-        with mock.patch.object(harness.subprocess, "Popen", recording_popen), \
-                mock.patch.object(harness, "wait_for", timed_out):
+        started = record_processes(self, harness)
+        with mock.patch.object(harness, "wait_for", timed_out):
             with self.assertRaisesRegex(AssertionError, "the window manager"):
                 with harness.Desktop(640, 480):
                     self.fail("the desktop started")
 
         servers = [p for p in started if p.args[0] in ("Xvfb", "openbox")]
         self.assertEqual([p.args[0] for p in servers], ["Xvfb", "openbox"])
-        for process in servers:
-            try:
-                process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.fail(f"{process.args[0]} still runs after the failed start-up")
+        assert_ended(self, servers)
+
+
+class CompositorStartUp(unittest.TestCase):
+
+    def test_a_compositor_whose_socket_never_comes_leaves_no_process_nor_folder(self):
+        if not shutil.which("weston"):
+            self.skipTest("weston is not installed")
+        started = record_processes(self, wayland)
+        session = wayland.Weston()
+        with mock.patch.object(wayland, "wait_for", timed_out):
+            with self.assertRaisesRegex(AssertionError, "weston's socket"):
+                with session:
+                    self.fail("the compositor started")
+
+        self.assertEqual([p.args[0] for p in started], ["weston"])
+        assert_ended(self, started)
+        self.assertFalse(os.path.exists(session.runtime_dir), session.runtime_dir)
 
 
 if __name__ == "__main__":

@@ -235,6 +235,7 @@ document.addEventListener('keydown', function (e) {
 class FullScreen(KeysTestCase):
 
     def test_a_page_enters_full_screen_on_a_click_and_esc_leaves_it(self):
+        # Esc is the engine's own: the shell binds no key for it.
         script = """
 document.addEventListener('click', function () { document.documentElement.requestFullscreen(); });
 document.addEventListener('fullscreenchange', function () {

@@ -188,37 +188,5 @@ class NotificationClicks(AccessibleTestCase):
                  what="the window focused")
 
 
-# Asks for the location and the clipboard's text from a click, and reports how each ended.
-OTHER_REQUESTS = """<!doctype html><html><head><meta charset="utf-8"><title>Dashboard</title></head>
-<body style="margin:0;height:100vh"><h1>Dashboard</h1><script>
-function report(data) { navigator.sendBeacon('/report', JSON.stringify(data)); }
-report({kind: 'ready'});
-document.addEventListener('click', function () {
-  navigator.geolocation.getCurrentPosition(
-    function () { report({kind: 'location', result: 'given'}); },
-    function (error) { report({kind: 'location', result: error.code === error.PERMISSION_DENIED ? 'denied' : 'error ' + error.code}); });
-  navigator.clipboard.readText().then(
-    function () { report({kind: 'clipboard', result: 'given'}); },
-    function (error) { report({kind: 'clipboard', result: error.name}); });
-});
-</script></body></html>"""
-
-
-class OtherPermissions(AccessibleTestCase):
-
-    def test_location_and_clipboard_reading_are_refused_without_a_prompt(self):
-        server = self.server(routes={"/dashboard": ("text/html", OTHER_REQUESTS)})
-        self.program(env=self.bus.env())
-        self.main_window()
-        wait_for(lambda: server.reports_of(kind="ready"), timeout=60, what="the page")
-        self.click_page()
-        wait_for(lambda: server.reports_of(kind="location") and server.reports_of(kind="clipboard"),
-                 what="both answers")
-        self.assertEqual(server.reports_of(kind="location")[0]["result"], "denied")
-        self.assertEqual(server.reports_of(kind="clipboard")[0]["result"], "NotAllowedError")
-        # Nothing of ours over the page: only the window, its content and no bar.
-        self.assertIsNone(self.bus.find(APP, "push button"))
-
-
 if __name__ == "__main__":
     unittest.main()

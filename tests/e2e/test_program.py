@@ -1,7 +1,6 @@
 """The real program in a real window, against a local HTTPS dashboard."""
 
 import os
-import time
 import unittest
 
 from harness import (OTHER_CERT, OTHER_KEY, PROGRAM, E2ETestCase, Program, wait_for)
@@ -66,11 +65,9 @@ class MainWindow(E2ETestCase):
         server = self.server(cert=OTHER_CERT, key=OTHER_KEY)
         program = self.program()
         self.main_window()
-        wait_for(lambda: server.tls_failures > 0, what="the refused TLS handshake")
-        # Nothing marks the end of what could follow a refusal (the engine's
-        # error page makes no request): a quiet second in which no page load
-        # may arrive.
-        time.sleep(1)
+        # The shell's retry, a second after the failure page, is refused
+        # again: what followed the first refusal is over by then.
+        wait_for(lambda: server.tls_failures >= 2, what="the refused TLS handshake and its retry")
         self.assertEqual(server.gets("/dashboard"), [])
         self.assertTrue(program.running())
 

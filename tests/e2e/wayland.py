@@ -50,6 +50,15 @@ class WaylandSession:
         return self._socket_name()
 
     def __enter__(self):
+        try:
+            self._start()
+        except BaseException:
+            # Nothing outlives a start-up that failed half-way.
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def _start(self):
         self.runtime_dir = tempfile.mkdtemp(prefix="tovane-wayland-")
         os.chmod(self.runtime_dir, 0o700)
         self._log = tempfile.TemporaryFile()
@@ -63,7 +72,6 @@ class WaylandSession:
             return self._ready()
         wait_for(ready, timeout=60, interval=0.05, what=f"{self.name}'s socket")
         self.socket = os.path.join(self.runtime_dir, self._socket_name())
-        return self
 
     def __exit__(self, *exc):
         if self._process and self._process.poll() is None:
@@ -75,7 +83,9 @@ class WaylandSession:
                 self._process.wait()
         if self._log:
             self._log.close()
-        shutil.rmtree(self.runtime_dir, ignore_errors=True)
+            self._log = None
+        if self.runtime_dir:
+            shutil.rmtree(self.runtime_dir, ignore_errors=True)
 
     def log(self):
         self._log.seek(0)

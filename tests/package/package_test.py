@@ -1,6 +1,8 @@
-"""The Debian package, made by cpack from this build tree: name, control
-fields, contents, the product binary inside it, and lintian."""
+"""The Debian package the `package` workflow ships (the release preset's
+build, packed by cpack): name, control fields, contents, the product binary
+inside it, and lintian. The test runs that workflow itself."""
 
+import glob
 import os
 import re
 import shutil
@@ -8,13 +10,12 @@ import subprocess
 import tempfile
 import unittest
 
-BUILD_DIR = os.environ["BUILD_DIR"]
-VERSION = os.environ["PACKAGE_VERSION"]
-DASHBOARD_URL = os.environ["DASHBOARD_URL"]
+SOURCE_DIR = os.environ["SOURCE_DIR"]
 TEST_URLS = os.environ["TEST_URLS"].split("|")
 TEST_CERT = os.environ["TEST_CERT"]
+# Where CMakePresets.json's release preset builds.
+BUILD_DIR = os.path.join(SOURCE_DIR, "build", "release")
 PACKAGE_DIR = os.path.join(BUILD_DIR, "package")
-PACKAGE = os.path.join(PACKAGE_DIR, f"tovane-desktop_{VERSION}_amd64.deb")
 IDENTIFIER = "com.tovane.desktop"
 
 FILES = {
@@ -38,21 +39,35 @@ def run(command, **kwargs):
     return subprocess.run(command, check=True, capture_output=True, text=True, **kwargs).stdout
 
 
+def cache_value(name):
+    with open(os.path.join(BUILD_DIR, "CMakeCache.txt")) as cache:
+        for line in cache:
+            key, _, value = line.rstrip("\n").partition("=")
+            if key.split(":")[0] == name:
+                return value
+    raise AssertionError(f"{name} is not in the release build's cache")
+
+
 def build_package():
-    """Runs cpack on this build tree; returns its output."""
-    if os.path.exists(PACKAGE):
-        os.remove(PACKAGE)  # a stale package must not pass for a new one
-    result = subprocess.run(
-        ["cpack", "--config", os.path.join(BUILD_DIR, "CPackConfig.cmake"), "-B", PACKAGE_DIR],
-        capture_output=True, text=True)
-    if result.returncode != 0 or not os.path.exists(PACKAGE):
-        raise AssertionError(f"cpack failed ({result.returncode}):\n{result.stdout}{result.stderr}")
-    return result.stdout
+    """Runs the package workflow; returns the package it made."""
+    for stale in glob.glob(os.path.join(PACKAGE_DIR, "*.deb")):
+        os.remove(stale)  # a stale package must not pass for a new one
+    result = subprocess.run(["cmake", "--workflow", "--preset", "package"], cwd=SOURCE_DIR,
+                            capture_output=True, text=True)
+    made = glob.glob(os.path.join(PACKAGE_DIR, "*.deb"))
+    if result.returncode != 0 or len(made) != 1:
+        raise AssertionError(f"the package workflow failed ({result.returncode}, made {made}):\n"
+                             f"{result.stdout[-4000:]}{result.stderr[-4000:]}")
+    return made[0]
 
 
 def setUpModule():
-    global ROOT
-    build_package()
+    global ROOT, PACKAGE, VERSION, DASHBOARD_URL
+    PACKAGE = build_package()
+    VERSION = cache_value("CMAKE_PROJECT_VERSION")
+    DASHBOARD_URL = cache_value("TOVANE_DASHBOARD_URL")
+    if os.path.basename(PACKAGE) != f"tovane-desktop_{VERSION}_amd64.deb":
+        raise AssertionError(f"the package is named {os.path.basename(PACKAGE)}")
     ROOT = tempfile.mkdtemp(prefix="tovane-deb-")
     run(["dpkg-deb", "-x", PACKAGE, ROOT])
 

@@ -43,7 +43,6 @@ TEST(Keys, BrowserKeysMapToTheirActionsAndStages)
         {Key::Zero, kControl, KeyCommand{KeyAction::ZoomReset, A}},
         {Key::F, kControl, KeyCommand{KeyAction::Find, A}},
         {Key::P, kControl, KeyCommand{KeyAction::Print, A}},
-        {Key::Escape, 0, KeyCommand{KeyAction::LeaveFullScreen, A}},
         // Closing keys go before the page, which has its say in `beforeunload`.
         {Key::W, kControl, KeyCommand{KeyAction::CloseWindow, B}},
         {Key::Q, kControl, KeyCommand{KeyAction::CloseAllWindows, B}},
@@ -62,7 +61,6 @@ TEST(Keys, BrowserKeysMapToTheirActionsAndStages)
         {Key::Plus, kShift, std::nullopt},
         {Key::Plus, kControl | kAlt, std::nullopt},
         {Key::Zero, kSuper | kControl, std::nullopt},
-        {Key::Escape, kShift, std::nullopt},
         {Key::Other, kControl, std::nullopt},
     };
     for (const Case& c : cases) {

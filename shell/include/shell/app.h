@@ -14,13 +14,20 @@ namespace shell {
 
 class AppHandle;
 
+// The built-in services a local page may reach through the bridge. Which of
+// their operations a page may call is the permission grant's decision; Menu
+// and Tray have no handlers on this platform (their operations are answered
+// as not supported).
+enum class Service { App, Event, Path, Resource, Window, Webview, Image, Menu, Tray };
+using ServiceSet = std::vector<Service>;
+
 // The application shell: one event loop, its windows and the built-in
 // services that pages may call through the bridge.
 class App {
 public:
     using SetupHook = std::function<Result<>(AppHandle&)>;
 
-    // An application with the default set of built-in services.
+    // An application whose bridge offers every built-in service.
     static App with_default_services();
 
     App(App&&) noexcept;
@@ -30,8 +37,8 @@ public:
     ~App();
 
     // Called exactly once, when the event loop is ready and before any event
-    // is dispatched. An error from it ends the process: "Failed to setup app:
-    // <description>" on standard error, exit status 101.
+    // is dispatched. An error from it ends the process through
+    // fail_start_up("Failed to setup app", error).
     App& setup(SetupHook hook);
 
     // Initialises the platform and runs the event loop until the last window
@@ -43,6 +50,10 @@ private:
     explicit App(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
+
+// The one way a fatal start-up failure ends the process: "<message>: <the
+// error's description>" as one line on standard error, exit status 101.
+[[noreturn]] void fail_start_up(std::string_view message, const Error& error);
 
 // What a window's web view shows first.
 class WebviewUrl {

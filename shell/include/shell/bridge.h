@@ -67,7 +67,6 @@ std::string encode_error(ErrorCode code, std::string_view message);
 const std::string& string_arg(const Json& args, std::string_view name);
 std::int64_t integer_arg(const Json& args, std::string_view name);
 double number_arg(const Json& args, std::string_view name);
-bool bool_arg(const Json& args, std::string_view name);
 const Json& array_arg(const Json& args, std::string_view name);
 // The string argument, or `fallback` when it is absent.
 std::string optional_string_arg(const Json& args, std::string_view name, std::string_view fallback);

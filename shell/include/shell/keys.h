@@ -9,7 +9,8 @@
 namespace shell {
 
 // The keys the shell cares about; every other key is Key::Other.
-enum class Key { Other, F5, R, Left, Right, Plus, Equal, Minus, Zero, F, P, Escape, W, Q };
+// (Esc in full screen is the engine's: it leaves full screen itself.)
+enum class Key { Other, F5, R, Left, Right, Plus, Equal, Minus, Zero, F, P, W, Q };
 
 // Modifier bits; Caps Lock and Num Lock are never part of them.
 enum Modifier : unsigned { kShift = 1u << 0, kControl = 1u << 1, kAlt = 1u << 2, kSuper = 1u << 3 };
@@ -24,7 +25,6 @@ enum class KeyAction {
     ZoomReset,
     Find,
     Print,
-    LeaveFullScreen,
     CloseWindow,
     CloseAllWindows,
 };

@@ -21,8 +21,6 @@ namespace shell::services {
 using bridge::Dispatcher;
 using bridge::Json;
 
-inline constexpr std::string_view kShellVersion = "0.1.0";
-
 // Limits per web view, so that one page cannot grow the host without bound.
 inline constexpr std::size_t kMaxListeners = 256;
 inline constexpr std::size_t kMaxResources = 256;

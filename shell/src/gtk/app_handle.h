@@ -19,7 +19,10 @@ namespace shell {
 
 class AppHandle {
 public:
-    explicit AppHandle(AppDescription description) : description_(std::move(description)) {}
+    AppHandle(AppDescription description, ServiceSet services)
+        : description_(std::move(description)), services_(std::move(services))
+    {
+    }
     AppHandle(const AppHandle&) = delete;
     AppHandle& operator=(const AppHandle&) = delete;
 
@@ -49,6 +52,7 @@ public:
 
 private:
     AppDescription description_;
+    ServiceSet services_;
     GObjectPtr<WebKitWebContext> context_;
     std::unique_ptr<BridgeHost> bridge_;
     std::vector<std::string> notices_;

@@ -72,7 +72,7 @@ WebKitWebContext* AppHandle::context()
 
 BridgeHost& AppHandle::bridge()
 {
-    if (!bridge_) bridge_ = std::make_unique<BridgeHost>(description_);
+    if (!bridge_) bridge_ = std::make_unique<BridgeHost>(description_, services_);
     return *bridge_;
 }
 
@@ -104,7 +104,7 @@ Result<> App::run(AppDescription description)
     // Arguments are never handed to GTK: the program takes no options.
     if (!gtk_init_check(nullptr, nullptr)) return make_error("failed to initialize GTK: cannot open display");
 
-    AppHandle handle(std::move(description));
+    AppHandle handle(std::move(description), state_->services);
     // The session is ending (or someone stops the program): no question, no
     // waiting; only what running downloads were writing goes, and the records'
     // last changes are written once the loop has ended.

@@ -179,19 +179,32 @@ std::string world_script()
 
 }  // namespace
 
-BridgeHost::BridgeHost(const AppDescription& description) : dispatcher_(description.permissions)
+BridgeHost::BridgeHost(const AppDescription& description, const ServiceSet& offered)
+    : dispatcher_(description.permissions)
 {
-    services::add_app_service(dispatcher_, description, events_);
-    services::add_event_service(dispatcher_, events_,
-                                [this](const services::EventHub::Listener& listener, std::string_view event,
-                                       const Json& payload) { return deliver(listener, event, payload); });
-    services::add_path_service(dispatcher_, [identifier = description.identifier](std::string_view name) {
-        return gtk_well_known_directory(name, identifier);
-    });
-    services::add_resource_service(dispatcher_, resources_);
-    add_gtk_services(dispatcher_, *this, resources_);
-    // Menus and the tray have no handlers: the dispatcher answers their
-    // operations as not supported on this platform.
+    for (Service service : offered) {
+        switch (service) {
+        case Service::App: services::add_app_service(dispatcher_, description, events_); break;
+        case Service::Event:
+            services::add_event_service(dispatcher_, events_,
+                                        [this](const services::EventHub::Listener& listener, std::string_view event,
+                                               const Json& payload) { return deliver(listener, event, payload); });
+            break;
+        case Service::Path:
+            services::add_path_service(dispatcher_, [identifier = description.identifier](std::string_view name) {
+                return gtk_well_known_directory(name, identifier);
+            });
+            break;
+        case Service::Resource: services::add_resource_service(dispatcher_, resources_); break;
+        case Service::Window: add_window_service(dispatcher_, *this); break;
+        case Service::Webview: add_webview_service(dispatcher_, *this); break;
+        case Service::Image: add_image_service(dispatcher_, resources_); break;
+        // Menus and the tray have no handlers: the dispatcher answers their
+        // operations as not supported on this platform.
+        case Service::Menu:
+        case Service::Tray: break;
+        }
+    }
 
     // The one application event: the desktop's theme changed.
     GtkSettings* settings = gtk_settings_get_default();

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/app.h"
 #include "shell/app_description.h"
 #include "shell/bridge.h"
 #include "shell/local_origin.h"
@@ -50,7 +51,7 @@ struct BridgeView {
 
 class BridgeHost {
 public:
-    explicit BridgeHost(const AppDescription& description);
+    BridgeHost(const AppDescription& description, const ServiceSet& services);
     BridgeHost(const BridgeHost&) = delete;
     BridgeHost& operator=(const BridgeHost&) = delete;
     ~BridgeHost();
@@ -90,8 +91,10 @@ private:
 // The folder of the bridge's web process extension for this program.
 std::string bridge_extension_folder();
 
-// Windows, web views and images on GTK (services.cpp).
-void add_gtk_services(bridge::Dispatcher& dispatcher, const BridgeHost& host, services::ResourceTable& resources);
+// Windows, web views and images on GTK (services_gtk.cpp).
+void add_window_service(bridge::Dispatcher& dispatcher, const BridgeHost& host);
+void add_webview_service(bridge::Dispatcher& dispatcher, const BridgeHost& host);
+void add_image_service(bridge::Dispatcher& dispatcher, services::ResourceTable& resources);
 // "dark" or "light", from the GTK theme settings.
 const char* current_theme();
 // Well-known directories from GLib's XDG lookups.

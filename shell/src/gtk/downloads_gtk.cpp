@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "launch_gtk.h"
 #include "overlay_gtk.h"
 #include "permissions_gtk.h"
 #include "records_gtk.h"
@@ -135,18 +136,6 @@ void fail(WebKitDownload* download, DownloadState& state, std::string reason)
 
 // ---- The notice: one per window, a line per download.
 
-void launch_default_for(const std::string& path)
-{
-    GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
-    if (!uri) return;
-    GObjectPtr<GdkAppLaunchContext> launch(gdk_display_get_app_launch_context(gdk_display_get_default()));
-    GError* raw_error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri.get(), G_APP_LAUNCH_CONTEXT(launch.get()), &raw_error)) {
-        GErrorPtr error(raw_error);
-        g_message("cannot open %s: %s", path.c_str(), error->message);
-    }
-}
-
 struct ShowItem {
     std::string file;
     std::string folder;
@@ -162,7 +151,7 @@ void on_show_items_answered(GObject* bus, GAsyncResult* result, gpointer data)
     }
     GErrorPtr error(raw_error);
     // No file manager that can point at a file: the folder, then.
-    launch_default_for(item->folder);
+    launch_default_for_path(item->folder);
 }
 
 void on_session_bus(GObject*, GAsyncResult* result, gpointer data)
@@ -173,7 +162,7 @@ void on_session_bus(GObject*, GAsyncResult* result, gpointer data)
     GCharPtr uri(g_filename_to_uri(item->file.c_str(), nullptr, nullptr));
     if (!bus || !uri) {
         GErrorPtr error(raw_error);
-        launch_default_for(item->folder);
+        launch_default_for_path(item->folder);
         return;
     }
     const char* uris[] = {uri.get(), nullptr};
@@ -338,7 +327,7 @@ void show_ended(WebKitDownload* download)
         overlay_bar_add_detail(row, state.folder->path());
         const std::string file = state.file->path();
         const std::string folder = state.folder->path();
-        overlay_bar_add_button(row, "Open", [file] { launch_default_for(file); });
+        overlay_bar_add_button(row, "Open", [file] { launch_default_for_path(file); });
         overlay_bar_add_button(row, "Show in folder", [file, folder] { show_in_folder(file, folder); });
     }
     if (Notice* notice = notice_holding(row)) settle(*notice);

@@ -44,7 +44,7 @@ void on_not_found(WebKitFindController*, gpointer label)
 
 void close_find_bar(ShellWindow& window)
 {
-    auto* bar = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(window.overlay), kFindBarKey));
+    GtkWidget* bar = overlay_slot_bar(window.overlay, kFindBarKey);
     if (bar == nullptr) return;
     webkit_find_controller_search_finish(finder(window));
     overlay_bar_close(bar);
@@ -71,25 +71,18 @@ gboolean on_entry_key(GtkWidget* entry, GdkEventKey* event, gpointer data)
     }
 }
 
-void on_bar_destroyed(GtkWidget*, gpointer overlay)
-{
-    g_object_set_data(G_OBJECT(overlay), kFindBarKey, nullptr);
-}
-
 }  // namespace
 
 void open_find_bar(ShellWindow& window)
 {
-    if (auto* bar = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(window.overlay), kFindBarKey))) {
+    if (GtkWidget* bar = overlay_slot_bar(window.overlay, kFindBarKey)) {
         GtkWidget* entry = GTK_WIDGET(g_object_get_data(G_OBJECT(bar), kEntryKey));
         gtk_widget_grab_focus(entry);  // selects the text, ready to type over
         return;
     }
 
-    GtkWidget* bar = overlay_bar_new(window.overlay, OverlayEdge::Top);
+    GtkWidget* bar = overlay_bar_new(window.overlay, OverlayEdge::Top, kFindBarKey);
     gtk_widget_set_halign(bar, GTK_ALIGN_END);
-    g_object_set_data(G_OBJECT(window.overlay), kFindBarKey, bar);
-    g_signal_connect(bar, "destroy", G_CALLBACK(on_bar_destroyed), window.overlay);
 
     GtkWidget* entry = gtk_entry_new();
     gtk_entry_set_placeholder_text(GTK_ENTRY(entry), "Find in page");

@@ -22,7 +22,6 @@ constexpr const char* kKeysKey = "shell-keys";
 struct Keys {
     ShellWindow& window;
     WheelZoom wheel;
-    bool full_screen = false;
 };
 
 // Read once per run; every window shares it.
@@ -47,7 +46,6 @@ Key key_of(guint keyval)
     case GDK_KEY_KP_0: return Key::Zero;
     case GDK_KEY_f: return Key::F;
     case GDK_KEY_p: return Key::P;
-    case GDK_KEY_Escape: return Key::Escape;
     case GDK_KEY_w: return Key::W;
     case GDK_KEY_q: return Key::Q;
     default: return Key::Other;
@@ -128,12 +126,6 @@ bool run(Keys& keys, KeyAction action)
         return true;
     case KeyAction::Find: open_find_bar(window); return true;
     case KeyAction::Print: print(window); return true;
-    case KeyAction::LeaveFullScreen:
-        if (!keys.full_screen) return false;
-        // From a world of our own, so the page's scripts cannot stand in the way.
-        webkit_web_view_evaluate_javascript(view, "document.exitFullscreen()", -1, "tovane-shell", nullptr, nullptr,
-                                            nullptr, nullptr);
-        return true;
     case KeyAction::CloseWindow: request_close(window); return true;
     case KeyAction::CloseAllWindows: request_close_all(); return true;
     }
@@ -184,23 +176,11 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer data)
     return GDK_EVENT_STOP;
 }
 
-gboolean on_enter_full_screen(WebKitWebView*, gpointer keys)
-{
-    static_cast<Keys*>(keys)->full_screen = true;
-    return FALSE;  // the engine's own handling makes the window full screen
-}
-
-gboolean on_leave_full_screen(WebKitWebView*, gpointer keys)
-{
-    static_cast<Keys*>(keys)->full_screen = false;
-    return FALSE;
-}
-
 }  // namespace
 
 void install_keys(ShellWindow& window)
 {
-    Keys* keys = &attach_state(GTK_WIDGET(window.window), kKeysKey, std::make_unique<Keys>(Keys{window, {}, false}));
+    Keys* keys = &attach_state(GTK_WIDGET(window.window), kKeysKey, std::make_unique<Keys>(Keys{window, {}}));
 
     const nlohmann::json& levels = zoom_record(window.app).entries();
     if (const auto found = levels.find(window.label); found != levels.end())
@@ -211,8 +191,6 @@ void install_keys(ShellWindow& window)
     g_signal_connect(window.view, "button-press-event", G_CALLBACK(on_button), keys);
     g_signal_connect(window.view, "button-release-event", G_CALLBACK(on_button), keys);
     g_signal_connect(window.view, "scroll-event", G_CALLBACK(on_scroll), keys);
-    g_signal_connect(window.view, "enter-fullscreen", G_CALLBACK(on_enter_full_screen), keys);
-    g_signal_connect(window.view, "leave-fullscreen", G_CALLBACK(on_leave_full_screen), keys);
 }
 
 }  // namespace shell

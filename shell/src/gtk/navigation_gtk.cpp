@@ -1,5 +1,7 @@
 #include "navigation_gtk.h"
 
+#include "launch_gtk.h"
+
 #include <string>
 
 #include "load_recovery_gtk.h"
@@ -57,12 +59,7 @@ bool desktop_handles(const std::string& scheme)
 
 void hand_off(const std::string& uri)
 {
-    GObjectPtr<GdkAppLaunchContext> launch(gdk_display_get_app_launch_context(gdk_display_get_default()));
-    GError* raw_error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri.c_str(), G_APP_LAUNCH_CONTEXT(launch.get()), &raw_error)) {
-        GErrorPtr error(raw_error);
-        g_message("cannot hand %s to the desktop: %s", uri.c_str(), error->message);
-    }
+    launch_default_for_uri(uri);
 }
 
 Outcome decide(Navigation& navigation, const std::string& target, How how)

@@ -73,12 +73,36 @@ gboolean close_on_timeout(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
+constexpr const char* kSlotKey = "shell-overlay-slot";
+
+void leave_slot(GtkWidget* bar, gpointer overlay)
+{
+    const auto* slot = static_cast<const char*>(g_object_get_data(G_OBJECT(bar), kSlotKey));
+    if (g_object_get_data(G_OBJECT(overlay), slot) == bar) g_object_set_data(G_OBJECT(overlay), slot, nullptr);
+}
+
 }  // namespace
 
 void paint_splash_background(GtkWidget* window)
 {
     install_style_once();
     gtk_style_context_add_class(gtk_widget_get_style_context(window), "shell-splash-background");
+}
+
+GtkWidget* overlay_slot_bar(GtkOverlay* overlay, const char* slot)
+{
+    return static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(overlay), slot));
+}
+
+GtkWidget* overlay_bar_new(GtkOverlay* overlay, OverlayEdge edge, const char* slot)
+{
+    if (GtkWidget* previous = overlay_slot_bar(overlay, slot)) overlay_bar_close(previous);
+    GtkWidget* bar = overlay_bar_new(overlay, edge);
+    g_object_set_data(G_OBJECT(bar), kSlotKey, const_cast<char*>(slot));
+    g_object_set_data(G_OBJECT(overlay), slot, bar);
+    // The overlay outlives its bars; the handler goes with the bar.
+    g_signal_connect(bar, "destroy", G_CALLBACK(leave_slot), overlay);
+    return bar;
 }
 
 GtkWidget* overlay_bar_new(GtkOverlay* overlay, OverlayEdge edge)

@@ -24,6 +24,12 @@ enum class OverlayEdge { Top, Bottom };
 // left to right. It is destroyed with the window, or by overlay_bar_close().
 GtkWidget* overlay_bar_new(GtkOverlay* overlay, OverlayEdge edge);
 
+// One bar per kind and window: a new bar in `slot` (a string literal naming
+// the kind: the find bar, the download notice...) closes the one shown there
+// before. overlay_slot_bar() is the bar shown in the slot, or null.
+GtkWidget* overlay_bar_new(GtkOverlay* overlay, OverlayEdge edge, const char* slot);
+GtkWidget* overlay_slot_bar(GtkOverlay* overlay, const char* slot);
+
 // Plain text (never markup); returns the label so that it can be updated.
 GtkWidget* overlay_bar_add_text(GtkWidget* bar, std::string_view text);
 // Small secondary text, such as an engine's reason for a failure.

@@ -52,28 +52,25 @@ void decide(Prompt& prompt, NotificationDecision decision)
     overlay_bar_close(prompt.bar);
 }
 
-void on_prompt_destroyed(GtkWidget*, gpointer overlay)
+Prompt* shown_prompt(GtkOverlay* overlay)
 {
-    g_object_set_data(G_OBJECT(overlay), kPromptKey, nullptr);
+    GtkWidget* bar = overlay_slot_bar(overlay, kPromptKey);
+    return bar != nullptr ? state_of<Prompt>(bar, kPromptKey) : nullptr;
 }
 
 void ask(ShellWindow& window, const PageOrigin& origin, WebKitPermissionRequest* request)
 {
-    auto* prompt = static_cast<Prompt*>(g_object_get_data(G_OBJECT(window.overlay), kPromptKey));
+    Prompt* prompt = shown_prompt(window.overlay);
     if (prompt != nullptr && prompt->origin == origin.text) {
         prompt->requests.emplace_back(GObjectPtr<WebKitPermissionRequest>(
             WEBKIT_PERMISSION_REQUEST(g_object_ref(request))));
         return;
     }
-    if (prompt != nullptr) overlay_bar_close(prompt->bar);
-
-    GtkWidget* bar = overlay_bar_new(window.overlay, OverlayEdge::Top);
+    GtkWidget* bar = overlay_bar_new(window.overlay, OverlayEdge::Top, kPromptKey);
     // The bar owns the prompt; requests still waiting when it goes are refused
     // by the engine as they are released.
     prompt = &attach_state(bar, kPromptKey, std::make_unique<Prompt>(Prompt{window, origin.text, bar, {}}));
     prompt->requests.emplace_back(GObjectPtr<WebKitPermissionRequest>(WEBKIT_PERMISSION_REQUEST(g_object_ref(request))));
-    g_object_set_data(G_OBJECT(window.overlay), kPromptKey, prompt);
-    g_signal_connect(prompt->bar, "destroy", G_CALLBACK(on_prompt_destroyed), window.overlay);
 
     overlay_bar_add_text(prompt->bar, origin.host + " wants to show notifications");
     overlay_bar_add_button(prompt->bar, "Allow", [prompt] { decide(*prompt, NotificationDecision::Allow); });
@@ -105,8 +102,7 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer overlay)
 {
     if (event != WEBKIT_LOAD_COMMITTED) return;
-    if (auto* prompt = static_cast<Prompt*>(g_object_get_data(G_OBJECT(overlay), kPromptKey)))
-        overlay_bar_close(prompt->bar);
+    if (GtkWidget* bar = overlay_slot_bar(GTK_OVERLAY(overlay), kPromptKey)) overlay_bar_close(bar);
 }
 
 struct OriginList {

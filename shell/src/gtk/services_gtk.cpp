@@ -116,6 +116,8 @@ void add_window_state_reads(Dispatcher& dispatcher, const BridgeHost& host)
     }
 }
 
+}  // namespace
+
 void add_window_service(Dispatcher& dispatcher, const BridgeHost& host)
 {
     dispatcher.add("window:list", [&host](const Caller&, const Json&) {
@@ -214,10 +216,14 @@ void add_window_service(Dispatcher& dispatcher, const BridgeHost& host)
     });
 }
 
+namespace {
+
 void on_inspector_closed(WebKitWebInspector* inspector, gpointer)
 {
     g_object_set_data(G_OBJECT(inspector), "shell-devtools-open", nullptr);
 }
+
+}  // namespace
 
 void add_webview_service(Dispatcher& dispatcher, const BridgeHost& host)
 {
@@ -260,6 +266,8 @@ std::shared_ptr<void> hold(GdkPixbuf* pixbuf)
 {
     return std::shared_ptr<void>(pixbuf, [](void* object) { g_object_unref(object); });
 }
+
+namespace {
 
 std::size_t pixel_bytes(GdkPixbuf* pixbuf)
 {
@@ -339,6 +347,8 @@ GdkPixbuf* decode_image(const guchar* data, gsize size, std::size_t room)
     return pixbuf;
 }
 
+}  // namespace
+
 void add_image_service(Dispatcher& dispatcher, services::ResourceTable& resources)
 {
     dispatcher.add("image:new", [&resources](const Caller& caller, const Json& args) {
@@ -409,15 +419,6 @@ void add_image_service(Dispatcher& dispatcher, services::ResourceTable& resource
         g_free(encoded);
         return result;
     });
-}
-
-}  // namespace
-
-void add_gtk_services(Dispatcher& dispatcher, const BridgeHost& host, services::ResourceTable& resources)
-{
-    add_window_service(dispatcher, host);
-    add_webview_service(dispatcher, host);
-    add_image_service(dispatcher, resources);
 }
 
 const char* current_theme()

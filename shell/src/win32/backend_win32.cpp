@@ -14,7 +14,7 @@ namespace shell {
 
 class AppHandle {
 public:
-    explicit AppHandle(AppDescription description) : description_(std::move(description)) {}
+    AppHandle(AppDescription description, ServiceSet) : description_(std::move(description)) {}
     AppHandle(const AppHandle&) = delete;
     AppHandle& operator=(const AppHandle&) = delete;
 
@@ -26,7 +26,7 @@ private:
 
 Result<> App::run(AppDescription description)
 {
-    AppHandle handle(std::move(description));
+    AppHandle handle(std::move(description), state_->services);
     state_->call_setup(handle);
     // The event loop ends with the last window, and no window can be built.
     return Result<>::success();
