@@ -353,8 +353,11 @@ class SeveralDownloads(Downloads):
                             str(block["y"] + block["height"] // 2), "click", "1"], check=True)
             wait_for(lambda: bus.find(APP, "label", contains="wants to download several files") is None,
                      what="the prompt to go")
-            with open(os.path.join(program.home, "data", APP, "downloads.json")) as record:
-                self.assertEqual(json.load(record), {ORIGIN: "block"})
+            # Answers are written half a second after they are given.
+            record = os.path.join(program.home, "data", APP, "downloads.json")
+            wait_for(lambda: os.path.exists(record), what="the answer written")
+            with open(record) as kept:
+                self.assertEqual(json.load(kept), {ORIGIN: "block"})
             # The refused downloads are gone from the engine too: nothing more arrives.
             self.desktop.close(self.main_window()[0])
             self.assertEqual(program.wait(60), 0, program.stderr)

@@ -155,7 +155,8 @@ ShellWindow& assemble_window(ShellWindow parts, const std::string& title, int wi
     parts.window = GTK_WINDOW(window);
     parts.overlay = GTK_OVERLAY(overlay);
     ShellWindow& shell_window =
-        attach_state(window, kShellWindowKey, std::make_unique<ShellWindow>(std::move(parts)));
+        attach_state(window, kShellWindowKey, std::make_unique<ShellWindow>(std::move(parts)),
+                     Lifetime::OutlivesChildren);
     // Every view's calls reach the bridge, which answers those of any view it
     // knows by no label (every window but `main`) with a refusal.
     shell_window.app.bridge().take_calls(shell_window.view);

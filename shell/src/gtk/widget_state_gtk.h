@@ -37,12 +37,21 @@ inline void drop_state(GtkWidget* widget, gpointer key)
 // Handlers on the widget itself whose data is the state are disconnected with
 // it; handlers on other objects belong in a SignalHandler member (or
 // g_signal_connect_object with the widget).
+// The window's own record, which the states of its children refer to while
+// they are destroyed, is attached with `Lifetime::OutlivesChildren`: GTK
+// destroys a container's children after every "destroy" handler of the
+// container has run, so such a record goes only when the widget is finalized.
+// It may hold no timer and no handler of its own.
+enum class Lifetime { UntilDestroy, OutlivesChildren };
+
 template <typename T>
-T& attach_state(GtkWidget* widget, const char* key, std::unique_ptr<T> state)
+T& attach_state(GtkWidget* widget, const char* key, std::unique_ptr<T> state,
+                Lifetime lifetime = Lifetime::UntilDestroy)
 {
     T* raw = state.release();
     g_object_set_data_full(G_OBJECT(widget), key, raw, detail::delete_state<T>);
-    g_signal_connect(widget, "destroy", G_CALLBACK(detail::drop_state), const_cast<char*>(key));
+    if (lifetime == Lifetime::UntilDestroy)
+        g_signal_connect(widget, "destroy", G_CALLBACK(detail::drop_state), const_cast<char*>(key));
     return *raw;
 }
 
