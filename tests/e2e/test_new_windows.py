@@ -263,7 +263,7 @@ class NewWindows(E2ETestCase):
 
         # Its server is down: the failure page, with the bar naming its host.
         self.click_row(window, 7)
-        popup = wait_for(lambda: self.desktop.windows(name="Tovane can.t reach the service.*"),
+        popup = wait_for(lambda: self.desktop.windows(name="(Tovane can.t reach the service|The service isn.t answering).*"),
                          timeout=60, what="the failure page in the pop-up")[0]
         self.assertEqual(self.desktop.geometry(popup), (700, 500))
         wait_for(lambda: bus.find(APP, "label", name=f"127.0.0.1:{OTHER_PORT}"), what="the bar")
@@ -272,7 +272,7 @@ class NewWindows(E2ETestCase):
             self.click(popup, 350, 450)
             self.key("ctrl+f")
             wait_for(lambda: bus.find(APP, "text"), what="the find bar")
-            self.desktop.x(["xdotool", "type", "--delay", "50", "reach"], check=True)
+            self.desktop.x(["xdotool", "type", "--delay", "50", "get an answer"], check=True)
             count = wait_for(lambda: bus.find(APP, "label", contains="match"), what="the match count")
             self.assertEqual(count["name"], "1 match")
             self.key("Escape")
