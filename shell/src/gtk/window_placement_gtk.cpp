@@ -120,13 +120,16 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data)
     return FALSE;
 }
 
-// Every way of closing ends here (Ctrl+W and Ctrl+Q send no delete-event);
-// the window is still on screen, so it is read as it is now.
+// Read as the window's size changes (a window being closed has already lost
+// its size on screen); written when it goes.
+void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer data)
+{
+    observe(*static_cast<Tracked*>(data));
+}
+
 void on_destroy(GtkWidget*, gpointer data)
 {
-    auto& tracked = *static_cast<Tracked*>(data);
-    observe(tracked);
-    write_state(tracked);
+    write_state(*static_cast<Tracked*>(data));
 }
 
 }  // namespace
@@ -159,6 +162,7 @@ void install_window_placement(ShellWindow& window, Extent requested, Extent mini
     Tracked* tracked = &attach_state(GTK_WIDGET(window.window), kPlacementKey, std::move(state));
     g_signal_connect(window.window, "window-state-event", G_CALLBACK(on_window_state), tracked);
     g_signal_connect(window.window, "delete-event", G_CALLBACK(on_delete), tracked);
+    g_signal_connect(window.window, "size-allocate", G_CALLBACK(on_size_allocate), tracked);
 }
 
 }  // namespace shell
