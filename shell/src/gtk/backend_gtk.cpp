@@ -300,8 +300,10 @@ Result<> WindowBuilder::build()
     const std::string uri = url_.is_local() ? std::string(kLocalOrigin) + url_.target() : url_.target();
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri.c_str());
 
-    ShellWindow parts{app_, label_, nullptr, nullptr, WEBKIT_WEB_VIEW(view), navigation::origin_of(uri), uri,
-                      url_.is_local()};
+    // Its own local address (the engine's handler answers for the local
+    // origin's host alone).
+    const bool local = navigation::scheme_of(uri) == kLocalScheme;
+    ShellWindow parts{app_, label_, nullptr, nullptr, WEBKIT_WEB_VIEW(view), navigation::origin_of(uri), uri, local};
     ShellWindow& window = assemble_window(std::move(parts), title_, static_cast<int>(width_),
                                           static_cast<int>(height_));
     // Fitted to the screen it opens on, or as the window was when it last closed.
