@@ -415,7 +415,7 @@ class PopupOfLocalPage(BridgeTestCase):
             self.assertEqual(probe["found"]["parent"], "undefined")
             wait_for(lambda: server.reports_of(kind="sent-away"), timeout=60, what="the attempt to send it away")
             # The shell refused that navigation: the pop-up never loads the local page.
-            wait_for(lambda: 'refused to open a page in a pop-up for an address of scheme "app"'
+            wait_for(lambda: 'refused to open an address of scheme "app"'
                      in program.stderr_so_far(), timeout=60, what="the shell's refusal")
             self.assertEqual(server.reports_of(kind="popup"), [])
 
