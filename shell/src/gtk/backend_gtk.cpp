@@ -309,6 +309,8 @@ Result<> WindowBuilder::build()
     // Fitted to the screen it opens on, or as the window was when it last closed.
     install_window_placement(window, {static_cast<int>(width_), static_cast<int>(height_)},
                              {static_cast<int>(min_width_), static_cast<int>(min_height_)});
+    // Its record may have had something to tell.
+    show_notices(window);
     if (Result<> attached = app_.bridge().attach(label_, window.window, WEBKIT_WEB_VIEW(view)); !attached) {
         gtk_widget_destroy(GTK_WIDGET(window.window));
         return attached;
