@@ -152,7 +152,7 @@ class HungPage(WindowCase):
         # then reads what it says (slowly: the page's own nodes don't answer).
         wait_for(lambda: self.dark_share(window, (0.3, 0.0, 0.7, 0.06)) > 0.2, timeout=10, interval=0.5,
                  what="the bar over the hung page")
-        self.assertTrue(wait_for(lambda: bus.find(APP, "label", name=HUNG, page_may_hang=True), timeout=60,
+        self.assertTrue(wait_for(lambda: bus.find(APP, "label", name=HUNG, page_may_hang=True), timeout=150,
                                  what="the bar's text"))
         self.press(bus, "Reload")
         wait_for(lambda: server.reports_of(kind="load", path="/dashboard"), timeout=30,

@@ -5,6 +5,7 @@
 #include "app_handle.h"
 #include "downloads_gtk.h"
 #include "overlay_gtk.h"
+#include "window_placement_gtk.h"
 #include "widget_state_gtk.h"
 #include "shell/closing.h"
 
@@ -142,6 +143,7 @@ void install_closing(ShellWindow& window)
 
 void request_close(ShellWindow& window)
 {
+    note_window_placement(window);
     auto* closing = static_cast<Closing*>(g_object_get_data(G_OBJECT(window.window), kClosingKey));
     if (closing == nullptr) {
         gtk_widget_destroy(GTK_WIDGET(window.window));

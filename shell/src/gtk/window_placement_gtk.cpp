@@ -165,4 +165,9 @@ void install_window_placement(ShellWindow& window, Extent requested, Extent mini
     g_signal_connect(window.window, "size-allocate", G_CALLBACK(on_size_allocate), tracked);
 }
 
+void note_window_placement(ShellWindow& window)
+{
+    if (Tracked* tracked = state_of<Tracked>(GTK_WIDGET(window.window), kPlacementKey)) observe(*tracked);
+}
+
 }  // namespace shell

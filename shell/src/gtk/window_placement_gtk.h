@@ -10,4 +10,8 @@ namespace shell {
 // Called before the window is shown.
 void install_window_placement(ShellWindow& window, Extent requested, Extent minimum);
 
+// Reads the window's size and place now, while it is still on screen: every
+// way of closing calls this first.
+void note_window_placement(ShellWindow& window);
+
 }  // namespace shell
