@@ -8,6 +8,7 @@ import json
 import os
 import subprocess
 import time
+import unittest
 
 from accessibility import AccessibilityBus
 from harness import DASHBOARD_PAGE, PORT, wait_for
@@ -141,6 +142,12 @@ class HungPage(WindowCase):
             handler._send(200, "text/html", HANGING_PAGE if len(served) == 1 else DASHBOARD_PAGE)
         return self.server(routes={"/dashboard": dashboard})
 
+    # Under the address sanitizer the accessibility tree of a window whose page
+    # hangs answers too slowly to be read within the module's time (seen: over
+    # 150 s for one query); the bar itself is checked there by its pixels in
+    # the default run too, which reads its text and presses Reload.
+    @unittest.skipIf("ASAN_OPTIONS" in os.environ,
+                     "the accessibility tree of a hung page is too slow to read under the address sanitizer")
     def test_bar_names_the_hung_page_and_reload_brings_the_dashboard_back(self):
         server = self.serve_hanging_first()
         bus = self.with_bus()
