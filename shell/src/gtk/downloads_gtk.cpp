@@ -209,21 +209,13 @@ gboolean close_notice(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
-void forget_notice(GtkWidget* bar, gpointer overlay)
-{
-    if (g_object_get_data(G_OBJECT(overlay), kNoticeKey) == bar) g_object_set_data(G_OBJECT(overlay), kNoticeKey, nullptr);
-}
-
 Notice& notice_of(GtkOverlay* overlay)
 {
-    if (auto* bar = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(overlay), kNoticeKey)))
-        return *state_of<Notice>(bar, kNoticeKey);
-    GtkWidget* bar = overlay_bar_new(overlay, OverlayEdge::Bottom);
+    if (GtkWidget* bar = overlay_slot_bar(overlay, kNoticeKey)) return *state_of<Notice>(bar, kNoticeKey);
+    GtkWidget* bar = overlay_bar_new(overlay, OverlayEdge::Bottom, kNoticeKey);
     gtk_orientable_set_orientation(GTK_ORIENTABLE(bar), GTK_ORIENTATION_VERTICAL);
     Notice& notice = attach_state(bar, kNoticeKey, std::make_unique<Notice>());
     notice.bar = bar;
-    g_object_set_data(G_OBJECT(overlay), kNoticeKey, bar);
-    g_signal_connect(bar, "destroy", G_CALLBACK(forget_notice), overlay);
     return notice;
 }
 
