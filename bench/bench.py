@@ -193,6 +193,7 @@ class Dashboard:
                     wrapped = tls.wrap_socket(request, server_side=True)
                 except (ssl.SSLError, OSError):
                     return
+                server._note("tls", "done")
                 super().finish_request(wrapped, client_address)
 
             def handle_error(self, request, client_address):
@@ -250,7 +251,9 @@ class Dashboard:
 # ── the desktop ─────────────────────────────────────────────────────────────
 
 class Desktop:
-    """Xvfb with openbox on a free display."""
+    """Xvfb with openbox on a free display, and a session bus as every
+    desktop has one (without it GTK and the engine try to start one each time
+    and wait for it)."""
 
     def __init__(self):
         read_fd, write_fd = os.pipe()
@@ -272,9 +275,27 @@ class Desktop:
             if time.monotonic() > deadline:
                 raise RuntimeError("openbox did not start")
             time.sleep(0.1)
+        read_fd, write_fd = os.pipe()
+        self._bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", f"--print-address={write_fd}"],
+                                     pass_fds=(write_fd,), env=dict(os.environ, DISPLAY=self.display),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as pipe:
+            self.bus = pipe.readline().strip()
+        if not self.bus:
+            raise RuntimeError("dbus-daemon did not start")
+
+    def environment(self, home):
+        """A candidate's environment: this desktop, and its own empty folders under home."""
+        env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
+        env.update(DISPLAY=self.display, DBUS_SESSION_BUS_ADDRESS=self.bus, HOME=home,
+                   XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache",
+                   XDG_CONFIG_HOME=f"{home}/config", XDG_RUNTIME_DIR=f"{home}/runtime")
+        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+        return env
 
     def close(self):
-        for process in (self._wm, self._xvfb):
+        for process in (self._bus, self._wm, self._xvfb):
             process.terminate()
             try:
                 process.wait(5)
@@ -454,58 +475,115 @@ def long_run_memory(process, dashboard, options, result):
     return None
 
 
+def thread_switches(root):
+    """(process name, thread name) -> context switches so far, per thread of
+    the tree: each one is a wake-up of that thread (voluntary: it slept and
+    was woken; involuntary: it was preempted while busy)."""
+    found = {}
+    for pid in process_tree(root):
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                process_name = f.read().strip()
+            tids = os.listdir(f"/proc/{pid}/task")
+        except OSError:
+            continue
+        for tid in tids:
+            try:
+                with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                    thread_name = f.read().strip()
+                with open(f"/proc/{pid}/task/{tid}/status") as f:
+                    fields = dict(line.split(":", 1) for line in f if ":" in line)
+            except OSError:
+                continue
+            switches = int(fields["voluntary_ctxt_switches"]) + int(fields["nonvoluntary_ctxt_switches"])
+            found[(pid, tid, process_name, thread_name)] = switches
+    return found
+
+
+def wakeup_sources(before, after, seconds):
+    """Wake-ups per second by (process, thread) name, busiest first."""
+    rates = {}
+    for key, count in after.items():
+        name = f"{key[2]}/{key[3]}"
+        rates[name] = rates.get(name, 0.0) + (count - before.get(key, 0)) / seconds
+    return sorted(((rate, name) for name, rate in rates.items() if rate > 0), reverse=True)
+
+
+def start_candidate(command_for, home, env):
+    return subprocess.Popen(command_for(home), env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, start_new_session=True)
+
+
 def run_once(name, command_for, desktop, dashboard, options, long_run):
     home = tempfile.mkdtemp(prefix=f"tovane-bench-{name}-")
-    env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
-    env.update(DISPLAY=desktop.display, HOME=home, XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache",
-               XDG_CONFIG_HOME=f"{home}/config", XDG_RUNTIME_DIR=f"{home}/runtime")
-    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    env = desktop.environment(home)
     dashboard.new_run()
     result = {"busy": wait_for_quiet(options.quiet, options.patience)}
-    start = time.monotonic()
-    process = subprocess.Popen(command_for(home), env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL, start_new_session=True)
     try:
-        first_get = dashboard.wait("GET", "/dashboard", 60)
-        loaded = dashboard.wait("report", "load", 60)
-        if first_get is None or loaded is None:
-            result["error"] = "the dashboard did not load"
-            return result
-        result["first_get"] = (first_get - start) * 1000
-        result["load"] = (loaded - start) * 1000
-
-        time.sleep(options.settle)
-        result["pss"], result["rss"], result["processes"] = tree_memory(process.pid)
-
-        before, t0 = process_tree(process.pid), time.monotonic()
-        time.sleep(options.idle)
-        after, t1 = process_tree(process.pid), time.monotonic()
-        ticks = sum(used - before.get(pid, 0) for pid, used in after.items())
-        result["cpu"] = 100.0 * ticks / CLOCK_TICKS / (t1 - t0)
-
-        if long_run:
-            error = long_run_memory(process, dashboard, options, result)
-            if error:
-                result["error"] = error
+        start = time.monotonic()
+        process = start_candidate(command_for, home, env)
+        try:
+            first_get = dashboard.wait("GET", "/dashboard", 60)
+            loaded = dashboard.wait("report", "load", 60)
+            if first_get is None or loaded is None:
+                result["error"] = "the dashboard did not load"
                 return result
-        if name in RECOVERING:
-            # Counted afresh: the reloaded dashboard reports its load again.
-            dashboard.new_run()
-            web = web_processes(process.pid)
-            if not web:
-                result["error"] = "no web process to kill"
+            result["first_get"] = (first_get - start) * 1000
+            result["load"] = (loaded - start) * 1000
+
+            time.sleep(options.settle)
+            result["pss"], result["rss"], result["processes"] = tree_memory(process.pid)
+
+            before, switches_before, t0 = process_tree(process.pid), thread_switches(process.pid), time.monotonic()
+            time.sleep(options.idle)
+            after, switches_after, t1 = process_tree(process.pid), thread_switches(process.pid), time.monotonic()
+            ticks = sum(used - before.get(pid, 0) for pid, used in after.items())
+            result["cpu"] = 100.0 * ticks / CLOCK_TICKS / (t1 - t0)
+            sources = wakeup_sources(switches_before, switches_after, t1 - t0)
+            result["wakeups"] = sum(rate for rate, _ in sources)
+            result["sources"] = sources
+
+            if long_run:
+                error = long_run_memory(process, dashboard, options, result)
+                if error:
+                    result["error"] = error
+                    return result
+            if name in RECOVERING:
+                # Counted afresh: the reloaded dashboard reports its load again.
+                dashboard.new_run()
+                web = web_processes(process.pid)
+                if not web:
+                    result["error"] = "no web process to kill"
+                    return result
+                killed = time.monotonic()
+                for pid in web:  # the page's, and a spare the engine may keep
+                    os.kill(pid, signal.SIGKILL)
+                again = dashboard.wait("report", "load", 60)
+                if again is None:
+                    result["error"] = "the dashboard did not load again after the web process died"
+                    return result
+                result["recovery"] = (again - killed) * 1000
+        finally:
+            stop_tree(process)
+
+        # Warm: the same folders again, with the website data and cache the
+        # first start left, as every start after the first one.
+        dashboard.new_run()
+        result["busy_warm"] = wait_for_quiet(options.quiet, options.patience)
+        start = time.monotonic()
+        process = start_candidate(command_for, home, env)
+        try:
+            first_get = dashboard.wait("GET", "/dashboard", 60)
+            loaded = dashboard.wait("report", "load", 60)
+            if first_get is None or loaded is None:
+                result["error"] = "the dashboard did not load on the warm start"
                 return result
-            killed = time.monotonic()
-            for pid in web:  # the page's, and a spare the engine may keep
-                os.kill(pid, signal.SIGKILL)
-            again = dashboard.wait("report", "load", 60)
-            if again is None:
-                result["error"] = "the dashboard did not load again after the web process died"
-                return result
-            result["recovery"] = (again - killed) * 1000
+            result["warm_first_get"] = (first_get - start) * 1000
+            result["warm_load"] = (loaded - start) * 1000
+        finally:
+            stop_tree(process)
         return result
     finally:
-        stop_tree(process)
         shutil.rmtree(home, ignore_errors=True)
 
 
@@ -542,11 +620,14 @@ def machine_description():
 METRICS = [
     # key, label, unit, format, goal (program / bare, program / chromium)
     ("first_get", "start → first GET /dashboard", "ms", "{:.0f}", None),
-    ("load", "start → dashboard load event", "ms", "{:.0f}", (1.05, 0.7)),
-    ("pss", "tree Pss {settle} s after load", "MB", "{:.1f}", (0.9, 0.8)),
-    ("rss", "tree Rss {settle} s after load", "MB", "{:.1f}", None),
+    ("load", "start → dashboard load event", "ms", "{:.0f}", (0.85, 0.7)),
+    ("warm_first_get", "warm start → first GET /dashboard", "ms", "{:.0f}", None),
+    ("warm_load", "warm start → dashboard load event", "ms", "{:.0f}", (0.85, 0.7)),
+    ("pss", "tree Pss {settle} s after load", "MB", "{:.1f}", (0.5, 0.8)),
+    ("rss", "tree Rss {settle} s after load", "MB", "{:.1f}", (0.7, None)),
     ("processes", "processes in the tree", "", "{:.0f}", None),
-    ("cpu", "idle CPU over the next {idle} s", "% core", "{:.2f}", (0.5, None)),
+    ("cpu", "idle CPU over the next {idle} s", "% core", "{:.2f}", (1.0, None)),
+    ("wakeups", "wake-ups over the same {idle} s (per s)", "", "{:.1f}", (1.0, None)),
     ("recovery", "web process killed → load event again", "ms", "{:.0f}", None),
     ("pss_tour", "tree Pss after {navigations} navigations", "MB", "{:.1f}", None),
     ("rss_tour", "tree Rss after {navigations} navigations", "MB", "{:.1f}", None),
@@ -588,9 +669,7 @@ def print_table(results, names, options):
                 row.append("")
                 continue
             ratio = f"{medians[first] / medians[other]:.2f}"
-            if key == "cpu":
-                ratio += " (goal: program ≤ 0.5 % core)" if goal_index == 0 else ""
-            elif goal and goal_index is not None:
+            if goal and goal_index is not None and goal[goal_index] is not None:
                 ratio += f" (goal ≤ {goal[goal_index]})"
             row.append(ratio)
         rows.append(row)
@@ -613,6 +692,9 @@ def main():
     parser.add_argument("--cert", required=True)
     parser.add_argument("--key", required=True)
     parser.add_argument("--port", type=int, required=True, help="the port compiled into the program")
+    parser.add_argument("--only", default="", metavar="A,B",
+                        help="run only these candidates (for a quick look while working; the table's figures "
+                             "come from all of them)")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--settle", type=float, default=10, help="seconds from load to the memory figure")
     parser.add_argument("--idle", type=float, default=10, help="seconds over which idle CPU is taken")
@@ -633,6 +715,8 @@ def main():
 
     url = f"https://127.0.0.1:{options.port}/dashboard"
     chosen = candidates(options, url)
+    if options.only:
+        chosen = [c for c in chosen if c[0] in options.only.split(",")]
     names = [name for name, _ in chosen]
     results = {name: [] for name in names}
     failures = []
@@ -645,7 +729,8 @@ def main():
                 loads.append(os.getloadavg()[0])
                 result = run_once(name, command_for, desktop, dashboard, options, run < options.long_runs)
                 log(f"run {run + 1}/{options.runs} {name}: " +
-                    ", ".join(f"{k}={v:.1f}" if isinstance(v, float) else f"{k}={v}" for k, v in result.items()))
+                    ", ".join(f"{k}={v:.1f}" if isinstance(v, float) else f"{k}={v}"
+                              for k, v in result.items() if k != "sources"))
                 if "error" in result:
                     failures.append(f"{name}, run {run + 1}: {result['error']}")
                 results[name].append(result)
@@ -656,7 +741,7 @@ def main():
     print(f"machine: {machine_description()}")
     if "chromium" in names:
         print(f"chromium: {version_of([options.chromium, '--version'])}")
-    busy = [r["busy"] * 100 for name in names for r in results[name]]
+    busy = [r[key] * 100 for name in names for r in results[name] for key in ("busy", "busy_warm") if key in r]
     print(f"runs: {options.runs} per candidate, interleaved; settle {options.settle:g} s, idle {options.idle:g} s; "
           f"long run ({options.navigations} navigations, memory every {options.mark}, slope after "
           f"{options.flat_after}) in the first "
@@ -668,6 +753,24 @@ def main():
           "on the machine; Rss counts it whole in each process of the tree")
     print()
     print_table(results, names, options)
+    print()
+    program_runs = [r for r in results.get("program", []) if "recovery" in r and "load" in r]
+    if program_runs:
+        recovery = statistics.median(r["recovery"] for r in program_runs)
+        cold = statistics.median(r["load"] for r in program_runs)
+        print(f"web process killed → load event again: {recovery / cold:.2f} × the program's cold start "
+              f"(goal ≤ 0.5)")
+    print()
+    print("wake-ups per second at idle by process/thread (median over the runs; those above 0.1/s):")
+    for name in names:
+        rates = {}
+        for r in results[name]:
+            for rate, source in r.get("sources", []):
+                rates.setdefault(source, []).append(rate)
+        runs = max(1, len([r for r in results[name] if "sources" in r]))
+        shown = sorted(((statistics.median(v + [0.0] * (runs - len(v))), source) for source, v in rates.items()),
+                       reverse=True)
+        print(f"  {name}: " + ", ".join(f"{source} {rate:.1f}" for rate, source in shown if rate > 0.1))
     print()
     product = options.product or options.program
     print(f"stripped executable: {stripped_size(product) / 1024:.0f} kB ({os.path.basename(product)}, goal ≤ 1024 kB); "

@@ -29,6 +29,17 @@ void PageResponsiveness::wait(Clock::time_point now)
     waited_at_ = now;
 }
 
+void PageResponsiveness::used(Clock::time_point now)
+{
+    used_at_ = now;
+}
+
+bool PageResponsiveness::keeps_asking(Clock::time_point now) const
+{
+    if (silent_since()) return true;
+    return used_at_ && now - *used_at_ < kPageInUse;
+}
+
 std::optional<PageResponsiveness::Clock::time_point> PageResponsiveness::silent_since() const
 {
     if (engine_silent_since_ && asked_at_) return std::min(*engine_silent_since_, *asked_at_);

@@ -134,6 +134,12 @@ HANGING_PAGE = """<!doctype html><title>Dashboard</title><body style="background
 
 class HungPage(WindowCase):
 
+    def use(self, window):
+        """A key the page would get (Shift alone does nothing), as the user
+        trying the page."""
+        self.desktop.x(["xdotool", "windowactivate", "--sync", window])
+        self.desktop.x(["xdotool", "key", "shift"], check=True)
+
     def serve_hanging_first(self):
         served = []
 
@@ -155,6 +161,9 @@ class HungPage(WindowCase):
         window = self.main_window()[0]
         wait_for(lambda: server.reports_of(kind="load", hangs=True), timeout=60, what="the hanging page")
         hung = self.web_processes(program)
+        # The user tries the page once it spins; a window nobody uses isn't asked.
+        time.sleep(2)
+        self.use(window)
         # The bar is dark over the white page's top edge; the screen reader
         # then reads what it says (slowly: the page's own nodes don't answer).
         wait_for(lambda: self.dark_share(window, (0.3, 0.0, 0.7, 0.06)) > 0.2, timeout=10, interval=0.5,
@@ -175,6 +184,8 @@ class HungPage(WindowCase):
         wait_for(lambda: server.reports_of(kind="load", hangs=True), timeout=60, what="the hanging page")
         time.sleep(3)  # the page spins by now; keys go to the window as ever
         self.desktop.x(["xdotool", "windowactivate", "--sync", window])
+        self.use(window)
+        time.sleep(2)
         self.desktop.x(["xdotool", "key", "F5"], check=True)
         wait_for(lambda: server.reports_of(kind="load", path="/dashboard"), timeout=30, what="the reload by F5")
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 namespace {
@@ -83,6 +84,43 @@ TEST(PageResponsiveness, OneQuestionAtATime)
     EXPECT_FALSE(page.may_ask());
     page.answered();
     EXPECT_TRUE(page.may_ask());
+}
+
+// The shell asks only while somebody uses the window or an answer is due:
+// an idle window costs no wake-ups, a hung page is still named.
+TEST(PageResponsiveness, AsksWhileInUseOrWhileAnAnswerIsDue)
+{
+    const Clock::time_point start{};
+    struct Case {
+        const char* what;
+        std::function<void(shell::PageResponsiveness&)> before;
+        std::chrono::milliseconds at;
+        bool keeps_asking;
+    };
+    const Case cases[] = {
+        {"never used", [](auto&) {}, 0ms, false},
+        {"just used", [&](auto& p) { p.used(start); }, 9999ms, true},
+        {"left alone", [&](auto& p) { p.used(start); }, 10s, false},
+        {"left alone with a question open",
+         [&](auto& p) {
+             p.used(start);
+             p.asked(start + 9s);
+         },
+         60s, true},
+        {"left alone, the question answered",
+         [&](auto& p) {
+             p.used(start);
+             p.asked(start + 9s);
+             p.answered();
+         },
+         60s, false},
+        {"the engine says the page is silent", [&](auto& p) { p.engine_says(false, start); }, 60s, true},
+    };
+    for (const Case& c : cases) {
+        shell::PageResponsiveness page;
+        c.before(page);
+        EXPECT_EQ(page.keeps_asking(start + c.at), c.keeps_asking) << c.what;
+    }
 }
 
 TEST(PageWatch, ConnectingTextNamesTheProduct)

@@ -14,8 +14,13 @@ namespace shell {
 // A page that leaves the shell's question unanswered this long is named in
 // the window ("The page isn't responding").
 inline constexpr std::chrono::seconds kPagePatience{5};
-// The shell asks the page this often whether it answers.
+// The shell asks the page this often whether it answers, while the window is
+// in use or a question is still open.
 inline constexpr std::chrono::seconds kPageQuestionInterval{1};
+// A window counts as in use this long after a key, a click, a scroll or
+// gaining focus. A window left alone isn't asked at all: a page nobody uses
+// can't keep anybody waiting, and an idle program wakes nothing up.
+inline constexpr std::chrono::seconds kPageInUse{10};
 // Keys the page is asked about first act at once when a question has waited
 // this long: a page that doesn't answer never declines them.
 inline constexpr std::chrono::seconds kKeyPatience{1};
@@ -24,8 +29,8 @@ inline constexpr std::chrono::seconds kConnectingDelay{1};
 
 // Whether a window's page answers, from two sources: the engine's own report
 // (it says "unresponsive" only after input went unanswered for a while) and
-// the shell's question, asked every kPageQuestionInterval, which a page that
-// is busy in a script or stopped never answers.
+// the shell's question, asked every kPageQuestionInterval while the window is
+// in use, which a page that is busy in a script or stopped never answers.
 class PageResponsiveness {
 public:
     using Clock = std::chrono::steady_clock;
@@ -37,6 +42,11 @@ public:
     void answered();
     // The user chose Wait: the page gets another full patience.
     void wait(Clock::time_point now);
+    // The user pressed a key, clicked, scrolled or focused the window.
+    void used(Clock::time_point now);
+    // Whether the shell goes on asking: the window is in use, or an answer
+    // is still due (a question is open, or the engine says the page is silent).
+    bool keeps_asking(Clock::time_point now) const;
 
     // Whether the window names the page as not responding.
     bool hung(Clock::time_point now) const;
@@ -49,6 +59,7 @@ private:
     std::optional<Clock::time_point> engine_silent_since_;
     std::optional<Clock::time_point> asked_at_;
     std::optional<Clock::time_point> waited_at_;
+    std::optional<Clock::time_point> used_at_;
 };
 
 // What the window says while its first page hasn't come.

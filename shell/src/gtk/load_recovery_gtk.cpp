@@ -233,9 +233,10 @@ WebKitMemoryPressureSettings* web_process_memory_settings()
     WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(settings, web_process_memory_limit_mb(physical));
     // Stopped at the limit; the engine starts releasing memory at a third and
-    // at half of it (its defaults). Checked every 5 s instead of 30.
+    // at half of it (its defaults). Checked at the engine's own interval
+    // (30 s): each check reads the web process's whole memory map, about
+    // 20 ms of a core, which every 5 s was most of an idle window's CPU.
     webkit_memory_pressure_settings_set_kill_threshold(settings, 1.0);
-    webkit_memory_pressure_settings_set_poll_interval(settings, 5.0);
     return settings;
 }
 

@@ -8,6 +8,8 @@
 #include "shell/page_watch.h"
 #include "widget_state_gtk.h"
 
+#include <iterator>
+
 namespace shell {
 
 namespace {
@@ -40,6 +42,8 @@ struct Watch {
     GObjectPtr<GCancellable> questions{g_cancellable_new()};
     TimerSource tick;
     TimerSource connecting;
+    // On the window, which outlives the view this state belongs to.
+    SignalHandler input[5];
     GtkWidget* hung_bar = nullptr;
     GtkWidget* connecting_bar = nullptr;
     bool first_page_shown = false;
@@ -116,10 +120,28 @@ gboolean on_tick(gpointer data)
 {
     auto& watch = *static_cast<Watch*>(data);
     watch.tick.fired();
-    ask(watch);
     update(watch);
+    if (!watch.page.keeps_asking(Clock::now())) return G_SOURCE_REMOVE;
+    ask(watch);
     watch.tick.start("shell: ask the page", kQuestionMilliseconds, on_tick, &watch);
     return G_SOURCE_REMOVE;
+}
+
+// Asks at once, and from then on every interval while the window is in use.
+void keep_asking(Watch& watch)
+{
+    if (watch.tick.pending()) return;
+    ask(watch);
+    watch.tick.start("shell: ask the page", kQuestionMilliseconds, on_tick, &watch);
+}
+
+// Runs before the page gets the event: a page that hangs never sees it.
+gboolean on_used(GtkWidget*, GdkEvent*, gpointer data)
+{
+    auto& watch = *static_cast<Watch*>(data);
+    watch.page.used(Clock::now());
+    keep_asking(watch);
+    return GDK_EVENT_PROPAGATE;
 }
 
 void on_responsive_changed(GObject*, GParamSpec*, gpointer data)
@@ -127,6 +149,7 @@ void on_responsive_changed(GObject*, GParamSpec*, gpointer data)
     auto& watch = *static_cast<Watch*>(data);
     watch.page.engine_says(webkit_web_view_get_is_web_process_responsive(watch.window.view) != FALSE, Clock::now());
     update(watch);
+    if (watch.page.keeps_asking(Clock::now())) keep_asking(watch);
 }
 
 void first_page_shown(Watch& watch)
@@ -179,7 +202,15 @@ void install_page_watch(ShellWindow& window)
     Watch* watch = &attach_state(GTK_WIDGET(window.view), kWatchKey, std::move(state));
     g_signal_connect(window.view, "notify::is-web-process-responsive", G_CALLBACK(on_responsive_changed), watch);
     g_signal_connect(window.view, "load-changed", G_CALLBACK(on_load_changed), watch);
-    watch->tick.start("shell: ask the page", kQuestionMilliseconds, on_tick, watch);
+    // Input to the window, before the view (and the page) gets it. A window
+    // starts in use: it was just opened.
+    gtk_widget_add_events(GTK_WIDGET(window.window), GDK_KEY_PRESS_MASK | GDK_BUTTON_PRESS_MASK | GDK_SCROLL_MASK |
+                                                         GDK_FOCUS_CHANGE_MASK);
+    const char* inputs[] = {"key-press-event", "button-press-event", "scroll-event", "focus-in-event", "delete-event"};
+    for (std::size_t i = 0; i < std::size(inputs); ++i)
+        watch->input[i].connect(window.window, inputs[i], G_CALLBACK(on_used), watch);
+    watch->page.used(Clock::now());
+    keep_asking(*watch);
     watch->connecting.start("shell: say connecting", kConnectingMilliseconds,
                             on_connecting_timer, watch);
 }

@@ -44,11 +44,15 @@ int write_problem(const std::string& folder)
 struct DiskWatch {
     explicit DiskWatch(ShellWindow& window) : window(window) {}
     ShellWindow& window;
-    TimerSource timer;
+    // Monotonic microseconds of the last check; 0: none yet.
+    gint64 checked_at = 0;
 };
 
 constexpr const char* kDiskWatchKey = "shell-disk-watch";
-constexpr guint kDiskCheckInterval = 3 * 60 * 1000;
+// The disk is looked at when the window is used, at most this often: the
+// website data grows while the page is in use, and a window left alone
+// wakes nothing up.
+constexpr gint64 kDiskCheckInterval = gint64{3} * 60 * G_USEC_PER_SEC;
 
 // One for the program: the user hears once, in the window in use.
 LowDiskWatch& low_disk_watch()
@@ -71,17 +75,14 @@ void check_disk(DiskWatch& watch)
     show_notices(window);
 }
 
-gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data)
-{
-    check_disk(*static_cast<DiskWatch*>(data));
-    return FALSE;
-}
-
-gboolean on_disk_check_due(gpointer data)
+gboolean on_used(GtkWidget*, GdkEvent*, gpointer data)
 {
     auto& watch = *static_cast<DiskWatch*>(data);
-    if (gtk_window_is_active(watch.window.window)) check_disk(watch);
-    return G_SOURCE_CONTINUE;
+    const gint64 now = g_get_monotonic_time();
+    if (watch.checked_at != 0 && now - watch.checked_at < kDiskCheckInterval) return GDK_EVENT_PROPAGATE;
+    watch.checked_at = now;
+    check_disk(watch);
+    return GDK_EVENT_PROPAGATE;
 }
 
 }  // namespace
@@ -108,10 +109,8 @@ void install_disk_watch(ShellWindow& window)
 {
     DiskWatch& watch = attach_state(GTK_WIDGET(window.window), kDiskWatchKey,
                                     std::make_unique<DiskWatch>(window));
-    g_signal_connect(window.window, "focus-in-event", G_CALLBACK(on_focus_in), &watch);
-    // TimerSource's one-shot callback keeps the source when it returns
-    // G_SOURCE_CONTINUE: a check every few minutes.
-    watch.timer.start("shell-disk-check", kDiskCheckInterval, on_disk_check_due, &watch);
+    for (const char* input : {"focus-in-event", "key-press-event", "button-press-event"})
+        g_signal_connect(window.window, input, G_CALLBACK(on_used), &watch);
 }
 
 void show_notices(ShellWindow& window)
