@@ -509,9 +509,21 @@ def wakeup_sources(before, after, seconds):
     return sorted(((rate, name) for name, rate in rates.items() if rate > 0), reverse=True)
 
 
-def start_candidate(command_for, home, env):
-    return subprocess.Popen(command_for(home), env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL, start_new_session=True)
+def start_candidate(command_for, home, env, dashboard, result, prefix):
+    """Starts the candidate and waits for the dashboard; notes the times to
+    the first request and the load event under `prefix`. Returns the process
+    (which the caller stops), and whether the dashboard loaded."""
+    start = time.monotonic()
+    process = subprocess.Popen(command_for(home), env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, start_new_session=True)
+    first_get = dashboard.wait("GET", "/dashboard", 60)
+    loaded = dashboard.wait("report", "load", 60)
+    if first_get is None or loaded is None:
+        result["error"] = f"the dashboard did not load ({prefix or 'cold'} start)"
+        return process, False
+    result[prefix + "first_get"] = (first_get - start) * 1000
+    result[prefix + "load"] = (loaded - start) * 1000
+    return process, True
 
 
 def run_once(name, command_for, desktop, dashboard, options, long_run):
@@ -520,17 +532,10 @@ def run_once(name, command_for, desktop, dashboard, options, long_run):
     dashboard.new_run()
     result = {"busy": wait_for_quiet(options.quiet, options.patience)}
     try:
-        start = time.monotonic()
-        process = start_candidate(command_for, home, env)
+        process, loaded = start_candidate(command_for, home, env, dashboard, result, "")
         try:
-            first_get = dashboard.wait("GET", "/dashboard", 60)
-            loaded = dashboard.wait("report", "load", 60)
-            if first_get is None or loaded is None:
-                result["error"] = "the dashboard did not load"
+            if not loaded:
                 return result
-            result["first_get"] = (first_get - start) * 1000
-            result["load"] = (loaded - start) * 1000
-
             time.sleep(options.settle)
             result["pss"], result["rss"], result["processes"] = tree_memory(process.pid)
 
@@ -570,18 +575,8 @@ def run_once(name, command_for, desktop, dashboard, options, long_run):
         # first start left, as every start after the first one.
         dashboard.new_run()
         result["busy_warm"] = wait_for_quiet(options.quiet, options.patience)
-        start = time.monotonic()
-        process = start_candidate(command_for, home, env)
-        try:
-            first_get = dashboard.wait("GET", "/dashboard", 60)
-            loaded = dashboard.wait("report", "load", 60)
-            if first_get is None or loaded is None:
-                result["error"] = "the dashboard did not load on the warm start"
-                return result
-            result["warm_first_get"] = (first_get - start) * 1000
-            result["warm_load"] = (loaded - start) * 1000
-        finally:
-            stop_tree(process)
+        process, _ = start_candidate(command_for, home, env, dashboard, result, "warm_")
+        stop_tree(process)
         return result
     finally:
         shutil.rmtree(home, ignore_errors=True)

@@ -1,6 +1,7 @@
 """One start of a candidate, step by step: where the time to the dashboard's
 load event goes. Process and connection steps come from `strace -f -ttt`
-(execve, connect); the window's mapping from the X server (a MapNotify on the
+(execve, connect, and writes to fd -1: marks a developer can put in the
+program's code while looking, `write(-1, "name", 5)`); the window's mapping from the X server (a MapNotify on the
 root window); the TLS handshake, the request and the page's load event from
 the local dashboard. strace slows every system call a little, so the steps'
 order and gaps matter here, not the total: bench.py times the total untraced.
@@ -98,7 +99,7 @@ def strace_steps(path, port):
                 elif program in ("WebKitWebProcess", "WebKitNetworkProcess", "bwrap", "xdg-dbus-proxy"):
                     once(t, f"{program} started")
             elif call == "write" and args.startswith("-1,"):
-                once(t, "mark " + args.split('"')[1])
+                once(t, "mark " + args.split('"')[1].replace("\\0", ""))
             elif call == "connect":
                 if ".X11-unix" in args:
                     once(t, "display connected (GTK starting)")
@@ -109,17 +110,14 @@ def strace_steps(path, port):
     return steps
 
 
-def run_once(name, command, desktop, dashboard, watch, port, out):
+def run_once(name, command, desktop, dashboard, watch, port, keep):
     home = tempfile.mkdtemp(prefix=f"tovane-timeline-{name}-")
-    env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
-    env.update(DISPLAY=desktop.display, HOME=home, XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache",
-               XDG_CONFIG_HOME=f"{home}/config", XDG_RUNTIME_DIR=f"{home}/runtime")
-    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    env = desktop.environment(home)
     log_path = os.path.join(home, "strace.log")
     dashboard.new_run()
     watch.reset()
     bench.wait_for_quiet(0.25, 30)
-    process = subprocess.Popen(["strace", "-f", "--seccomp-bpf", "-ttt", "-qq", *os.environ.get("TL_STRACE", "-e trace=execve,connect,write").split(), "-e", "signal=none",
+    process = subprocess.Popen(["strace", "-f", "--seccomp-bpf", "-ttt", "-qq", "-e", "trace=execve,connect,write", "-e", "signal=none",
                                 "-o", log_path] + command(home),
                                env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL, start_new_session=True)
@@ -145,8 +143,8 @@ def run_once(name, command, desktop, dashboard, watch, port, out):
         return sorted((round((t - start) * 1000), label) for t, label in steps)
     finally:
         bench.stop_tree(process)
-        if os.environ.get("TL_KEEP"):
-            shutil.copy(log_path, f"/tmp/tl/{name}.log")
+        if keep:
+            shutil.copy(log_path, os.path.join(keep, f"{name}.log"))
         shutil.rmtree(home, ignore_errors=True)
 
 
@@ -157,7 +155,9 @@ def main():
     parser.add_argument("--cert", required=True)
     parser.add_argument("--key", required=True)
     parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--product", help="(accepted for bench/run.sh; not used)")
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--keep-logs", metavar="DIR", help="keep each candidate's last strace log in DIR")
     options = parser.parse_args()
     url = f"https://127.0.0.1:{options.port}/dashboard"
     chosen = [("program", lambda home: [options.program]),
@@ -169,7 +169,7 @@ def main():
     try:
         for _ in range(options.runs):
             for name, command in chosen:
-                steps = run_once(name, command, desktop, dashboard, watch, options.port, None)
+                steps = run_once(name, command, desktop, dashboard, watch, options.port, options.keep_logs)
                 if steps:
                     timelines[name].append(steps)
     finally:

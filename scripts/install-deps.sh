@@ -25,6 +25,8 @@ packages=(
   lintian mmdebstrap
   # headless Wayland sessions
   weston sway
+  # the benchmark's start-up timeline (bench/timeline.py)
+  strace
 )
 apt-get update -q
 apt-get install -y -q --no-install-recommends "${packages[@]}"

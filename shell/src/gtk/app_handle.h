@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <future>
 #include <memory>
 #include <string>
 #include <utility>
@@ -19,8 +20,10 @@ namespace shell {
 
 class AppHandle {
 public:
-    AppHandle(AppDescription description, ServiceSet services)
-        : description_(std::move(description)), services_(std::move(services))
+    // `website_data`: the website-data folders' check (website_data_gtk.h),
+    // started before GTK so that it runs while GTK starts.
+    AppHandle(AppDescription description, ServiceSet services, std::future<std::vector<std::string>> website_data)
+        : description_(std::move(description)), services_(std::move(services)), website_data_(std::move(website_data))
     {
     }
     AppHandle(const AppHandle&) = delete;
@@ -53,6 +56,7 @@ public:
 private:
     AppDescription description_;
     ServiceSet services_;
+    std::future<std::vector<std::string>> website_data_;
     GObjectPtr<WebKitWebContext> context_;
     std::unique_ptr<BridgeHost> bridge_;
     std::vector<std::string> notices_;

@@ -4,6 +4,7 @@
 #include <glib-unix.h>
 
 #include <csignal>
+#include <future>
 #include <string>
 #include <utility>
 
@@ -13,6 +14,7 @@
 #include "load_recovery_gtk.h"
 #include "website_data_gtk.h"
 #include "downloads_gtk.h"
+#include "engine_tuning_gtk.h"
 #include "navigation_gtk.h"
 #include "shell/navigation.h"
 #include "keys_gtk.h"
@@ -48,7 +50,9 @@ WebKitWebContext* AppHandle::context()
     if (!context_) {
         GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), description_.identifier.c_str(), nullptr));
         GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), description_.identifier.c_str(), nullptr));
-        for (std::string& notice : prepare_website_data(data_dir.get(), cache_dir.get()))
+        // The folders are checked before the engine opens them.
+        for (std::string& notice : website_data_.valid() ? website_data_.get()
+                                                          : prepare_website_data(data_dir.get(), cache_dir.get()))
             add_notice(std::move(notice));
         GObjectPtr<WebKitWebsiteDataManager> data_manager(WEBKIT_WEBSITE_DATA_MANAGER(
             g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.get(),
@@ -101,10 +105,18 @@ Result<> App::run(AppDescription description)
     g_set_prgname(description.identifier.c_str());
     g_set_application_name(description.product_name.c_str());
 
+    tune_engine_at_start();
+    // The website-data folders (a disk and a database to read) are checked
+    // on a worker while GTK starts: the engine needs them only afterwards.
+    GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), description.identifier.c_str(), nullptr));
+    GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), description.identifier.c_str(), nullptr));
+    std::future<std::vector<std::string>> website_data =
+        std::async(std::launch::async, prepare_website_data, std::string(data_dir.get()), std::string(cache_dir.get()));
+
     // Arguments are never handed to GTK: the program takes no options.
     if (!gtk_init_check(nullptr, nullptr)) return make_error("failed to initialize GTK: cannot open display");
 
-    AppHandle handle(std::move(description), state_->services);
+    AppHandle handle(std::move(description), state_->services, std::move(website_data));
     // The session is ending (or someone stops the program): no question, no
     // waiting; only what running downloads were writing goes, and the records'
     // last changes are written once the loop has ended.
@@ -282,22 +294,18 @@ Result<> WindowBuilder::build()
     }
     app_.bridge().prepare(content.get());
 
-    // Without a GPU render node the engine's GL path runs on a software
-    // rasteriser: the same pixels as painting without it, for about 100 MB
-    // more across the processes. (A GPU keeps the engine's default.)
-    GObjectPtr<WebKitSettings> settings(webkit_settings_new());
-    if (!g_file_test("/dev/dri/renderD128", G_FILE_TEST_EXISTS))
-        webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    GObjectPtr<WebKitSettings> settings = tuned_settings();
     // Windows the pages open follow the shell's rule, not the engine's: one
     // per click or key press, also after an await (navigation.h).
     webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
 
+    const std::string uri = url_.is_local() ? std::string(kLocalOrigin) + url_.target() : url_.target();
+    look_up_early(context, uri);
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
                                               settings.get(), "user-content-manager", content.get(), nullptr));
     if (view == nullptr) return make_error("failed to create the web view");
 
     // The first request leaves before the window is even realised.
-    const std::string uri = url_.is_local() ? std::string(kLocalOrigin) + url_.target() : url_.target();
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri.c_str());
 
     // Its own local address (the engine's handler answers for the local

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "engine_tuning_gtk.h"
 #include "gobject_ptr.h"
 
 namespace shell {
@@ -12,6 +13,7 @@ void launch_default_for_uri(std::string_view uri)
 {
     const std::string text(uri);
     GObjectPtr<GdkAppLaunchContext> launch(gdk_display_get_app_launch_context(gdk_display_get_default()));
+    leave_out_engine_tuning(G_APP_LAUNCH_CONTEXT(launch.get()));
     GError* raw_error = nullptr;
     if (!g_app_info_launch_default_for_uri(text.c_str(), G_APP_LAUNCH_CONTEXT(launch.get()), &raw_error)) {
         GErrorPtr error(raw_error);

@@ -224,20 +224,4 @@ void end_and_reload(WebKitWebView* view)
     webkit_web_view_terminate_web_process(view);
 }
 
-WebKitMemoryPressureSettings* web_process_memory_settings()
-{
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long page_size = sysconf(_SC_PAGESIZE);
-    const std::uint64_t physical =
-        pages > 0 && page_size > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size) : 0;
-    WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
-    webkit_memory_pressure_settings_set_memory_limit(settings, web_process_memory_limit_mb(physical));
-    // Stopped at the limit; the engine starts releasing memory at a third and
-    // at half of it (its defaults). Checked at the engine's own interval
-    // (30 s): each check reads the web process's whole memory map, about
-    // 20 ms of a core, which every 5 s was most of an idle window's CPU.
-    webkit_memory_pressure_settings_set_kill_threshold(settings, 1.0);
-    return settings;
-}
-
 }  // namespace shell

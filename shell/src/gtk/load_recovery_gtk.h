@@ -17,9 +17,4 @@ void show_insecure_page(WebKitWebView* view, const char* uri);
 // after a crash the user didn't cause (the crash guard doesn't count it).
 void end_and_reload(WebKitWebView* view);
 
-// Memory-pressure settings for the web processes of a new web context: the
-// engine stops a process that grows past a limit chosen from this machine's
-// memory (the caller owns the result).
-WebKitMemoryPressureSettings* web_process_memory_settings();
-
 }  // namespace shell

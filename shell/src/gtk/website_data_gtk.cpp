@@ -44,14 +44,14 @@ int write_problem(const std::string& folder)
 struct DiskWatch {
     explicit DiskWatch(ShellWindow& window) : window(window) {}
     ShellWindow& window;
-    // Monotonic microseconds of the last check; 0: none yet.
+    // Monotonic microseconds of the last check.
     gint64 checked_at = 0;
 };
 
 constexpr const char* kDiskWatchKey = "shell-disk-watch";
-// The disk is looked at when the window is used, at most this often: the
-// website data grows while the page is in use, and a window left alone
-// wakes nothing up.
+// The disk is looked at when the window gains focus, and on a key or click
+// at most this often: the website data grows while the page is in use, and a
+// window left alone wakes nothing up.
 constexpr gint64 kDiskCheckInterval = gint64{3} * 60 * G_USEC_PER_SEC;
 
 // One for the program: the user hears once, in the window in use.
@@ -75,14 +75,19 @@ void check_disk(DiskWatch& watch)
     show_notices(window);
 }
 
-gboolean on_used(GtkWidget*, GdkEvent*, gpointer data)
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data)
 {
     auto& watch = *static_cast<DiskWatch*>(data);
-    const gint64 now = g_get_monotonic_time();
-    if (watch.checked_at != 0 && now - watch.checked_at < kDiskCheckInterval) return GDK_EVENT_PROPAGATE;
-    watch.checked_at = now;
+    watch.checked_at = g_get_monotonic_time();
     check_disk(watch);
     return GDK_EVENT_PROPAGATE;
+}
+
+gboolean on_used(GtkWidget* widget, GdkEvent* event, gpointer data)
+{
+    const auto& watch = *static_cast<DiskWatch*>(data);
+    if (g_get_monotonic_time() - watch.checked_at < kDiskCheckInterval) return GDK_EVENT_PROPAGATE;
+    return on_focus_in(widget, event, data);
 }
 
 }  // namespace
@@ -109,7 +114,8 @@ void install_disk_watch(ShellWindow& window)
 {
     DiskWatch& watch = attach_state(GTK_WIDGET(window.window), kDiskWatchKey,
                                     std::make_unique<DiskWatch>(window));
-    for (const char* input : {"focus-in-event", "key-press-event", "button-press-event"})
+    g_signal_connect(window.window, "focus-in-event", G_CALLBACK(on_focus_in), &watch);
+    for (const char* input : {"key-press-event", "button-press-event"})
         g_signal_connect(window.window, input, G_CALLBACK(on_used), &watch);
 }
 

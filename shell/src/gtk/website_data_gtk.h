@@ -16,7 +16,8 @@ namespace shell {
 std::vector<std::string> prepare_website_data(const std::string& data_dir, const std::string& cache_dir);
 
 // Tells the user in `window` when the data folder's disk runs low: checked
-// when the window gains focus, and every few minutes while it has it.
+// when the window gains focus, and on a key or click at most every few
+// minutes.
 void install_disk_watch(ShellWindow& window);
 
 // Shows what the user should be told (what prepare_website_data() found, and

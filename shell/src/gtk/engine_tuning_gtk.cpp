@@ -1,0 +1,85 @@
+#include "engine_tuning_gtk.h"
+
+#include <unistd.h>
+
+#include <cstdint>
+
+#include "shell/load_recovery.h"
+#include "shell/url.h"
+
+namespace shell {
+
+namespace {
+
+constexpr const char* kNoCompositing = "WEBKIT_DISABLE_COMPOSITING_MODE";
+// Whether the program set it (a value the user's session set stays theirs).
+bool tuned_environment = false;
+
+// A machine without a GPU render node has only a software imitation of GL.
+bool software_gl_only()
+{
+    static const bool only = !g_file_test("/dev/dri/renderD128", G_FILE_TEST_EXISTS);
+    return only;
+}
+
+}  // namespace
+
+void tune_engine_at_start()
+{
+    // Without a GPU the views paint without GL (tuned_settings()); the engine
+    // would still load and start its software GL in the program's own
+    // process when the web context is made, to learn what it can do: about
+    // 160 ms of every start, on the way to the first request, and tens of MB
+    // that are never used. This tells the engine so before it looks.
+    // (Process-wide, like the settings below; read only by the engine.)
+    if (software_gl_only() && g_getenv(kNoCompositing) == nullptr) {
+        g_setenv(kNoCompositing, "1", TRUE);
+        tuned_environment = true;
+    }
+}
+
+void leave_out_engine_tuning(GAppLaunchContext* launch)
+{
+    if (tuned_environment) g_app_launch_context_unsetenv(launch, kNoCompositing);
+}
+
+GObjectPtr<WebKitSettings> tuned_settings()
+{
+    GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+    // Without a GPU render node the engine's GL path runs on a software
+    // rasteriser: the same pixels as painting without it, for about 100 MB
+    // more across the processes. (A GPU keeps the engine's default.)
+    if (software_gl_only())
+        webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    return settings;
+}
+
+WebKitMemoryPressureSettings* web_process_memory_settings()
+{
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGESIZE);
+    const std::uint64_t physical =
+        pages > 0 && page_size > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size) : 0;
+    WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(settings, web_process_memory_limit_mb(physical));
+    // Stopped at the limit; the engine starts releasing memory at a third and
+    // at half of it (its defaults). Checked at the engine's own interval
+    // (30 s): each check reads the web process's whole memory map, about
+    // 20 ms of a core, which every 5 s was most of an idle window's CPU.
+    webkit_memory_pressure_settings_set_kill_threshold(settings, 1.0);
+    return settings;
+}
+
+void look_up_early(WebKitWebContext* context, const std::string& uri)
+{
+    // The engine looks the name up only once the web process asks for the
+    // page; started now, the answer is there by then. (Nothing to look up
+    // for an address literal or the local origin.)
+    const Result<Url> url = Url::parse(uri);
+    if (!url || url.value().scheme() != "https") return;
+    const std::string& host = url.value().host();
+    if (host.empty() || g_hostname_is_ip_address(host.c_str())) return;
+    webkit_web_context_prefetch_dns(context, host.c_str());
+}
+
+}  // namespace shell

@@ -1,0 +1,33 @@
+#pragma once
+
+// Every decision that tunes the engine for the program's one job — a window
+// on one service that starts often and then mostly waits — in one place. Each
+// says what it saves, as measured by bench/ (figures in bench/README.md).
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "gobject_ptr.h"
+
+namespace shell {
+
+// First thing in the program, before GTK and the engine start.
+void tune_engine_at_start();
+// Programs the shell starts (the browser, a mail client) get the desktop's
+// environment, without the tuning meant for this program's engine.
+void leave_out_engine_tuning(GAppLaunchContext* launch);
+
+// The settings every web view starts from.
+GObjectPtr<WebKitSettings> tuned_settings();
+
+// Memory-pressure settings for the web processes of the web context: the
+// engine stops a process that grows past a limit chosen from this machine's
+// memory (the caller owns the result).
+WebKitMemoryPressureSettings* web_process_memory_settings();
+
+// The name of the address a window is about to load, looked up while the
+// window is still being built.
+void look_up_early(WebKitWebContext* context, const std::string& uri);
+
+}  // namespace shell
