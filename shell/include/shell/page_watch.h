@@ -17,8 +17,9 @@ inline constexpr std::chrono::seconds kPagePatience{5};
 // The shell asks the page this often whether it answers, while the window is
 // in use or a question is still open.
 inline constexpr std::chrono::seconds kPageQuestionInterval{1};
-// A window counts as in use this long after a key, a click, a scroll or
-// gaining focus. A window left alone isn't asked at all: a page nobody uses
+// A window counts as in use this long after a key, a click, a scroll, a close
+// or the user coming back to it (focus, after the first the desktop gives a
+// new window). A window left alone isn't asked at all: a page nobody uses
 // can't keep anybody waiting, and an idle program wakes nothing up.
 inline constexpr std::chrono::seconds kPageInUse{10};
 // Keys the page is asked about first act at once when a question has waited

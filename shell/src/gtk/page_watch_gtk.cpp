@@ -9,6 +9,7 @@
 #include "widget_state_gtk.h"
 
 #include <iterator>
+#include <utility>
 
 namespace shell {
 
@@ -47,6 +48,7 @@ struct Watch {
     GtkWidget* hung_bar = nullptr;
     GtkWidget* connecting_bar = nullptr;
     bool first_page_shown = false;
+    bool focused_before = false;
 
     ~Watch() { g_cancellable_cancel(questions.get()); }
 };
@@ -136,9 +138,12 @@ void keep_asking(Watch& watch)
 }
 
 // Runs before the page gets the event: a page that hangs never sees it.
-gboolean on_used(GtkWidget*, GdkEvent*, gpointer data)
+gboolean on_used(GtkWidget*, GdkEvent* event, gpointer data)
 {
     auto& watch = *static_cast<Watch*>(data);
+    // The focus a new window gets from the desktop is nobody's input; the
+    // user coming back to the window later is.
+    if (event->type == GDK_FOCUS_CHANGE && !std::exchange(watch.focused_before, true)) return GDK_EVENT_PROPAGATE;
     watch.page.used(Clock::now());
     keep_asking(watch);
     return GDK_EVENT_PROPAGATE;
@@ -202,15 +207,12 @@ void install_page_watch(ShellWindow& window)
     Watch* watch = &attach_state(GTK_WIDGET(window.view), kWatchKey, std::move(state));
     g_signal_connect(window.view, "notify::is-web-process-responsive", G_CALLBACK(on_responsive_changed), watch);
     g_signal_connect(window.view, "load-changed", G_CALLBACK(on_load_changed), watch);
-    // Input to the window, before the view (and the page) gets it. A window
-    // starts in use: it was just opened.
+    // Input to the window, before the view (and the page) gets it.
     gtk_widget_add_events(GTK_WIDGET(window.window), GDK_KEY_PRESS_MASK | GDK_BUTTON_PRESS_MASK | GDK_SCROLL_MASK |
                                                          GDK_FOCUS_CHANGE_MASK);
     const char* inputs[] = {"key-press-event", "button-press-event", "scroll-event", "focus-in-event", "delete-event"};
     for (std::size_t i = 0; i < std::size(inputs); ++i)
         watch->input[i].connect(window.window, inputs[i], G_CALLBACK(on_used), watch);
-    watch->page.used(Clock::now());
-    keep_asking(*watch);
     watch->connecting.start("shell: say connecting", kConnectingMilliseconds,
                             on_connecting_timer, watch);
 }
