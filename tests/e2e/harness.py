@@ -8,6 +8,7 @@ Settings come from CTest through the environment:
   E2E_OTHER_CERT/E2E_OTHER_KEY  a certificate the program does not trust
 """
 
+import glob
 import http.server
 import json
 import os
@@ -56,6 +57,45 @@ addEventListener('resize', function () { report('resize'); });
 </script></head>
 <body style="margin:0;background:#fff"><h1>Dashboard</h1></body></html>
 """
+
+
+def web_processes(pid):
+    """PIDs of the engine's web processes below `pid` only (never another
+    program's: a test kills only its own program's children)."""
+    children = {}
+    for stat in glob.glob("/proc/[0-9]*/stat"):
+        try:
+            with open(stat) as f:
+                text = f.read()
+        except OSError:
+            continue
+        name = text[text.index("(") + 1:text.rindex(")")]
+        ppid = int(text[text.rindex(")") + 2:].split()[1])
+        children.setdefault(ppid, []).append((int(stat.split("/")[2]), name))
+    found, todo = [], [pid]
+    while todo:
+        for child, name in children.get(todo.pop(), []):
+            todo.append(child)
+            if name.startswith("WebKitWebProces"):
+                found.append(child)
+    return found
+
+
+def read_json(path):
+    """A JSON file's content, or None while it is missing or half written."""
+    try:
+        with open(path) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
+
+
+def skip_without_network_namespaces(test):
+    """Skips `test` where no network namespace can be made (unshare --net)."""
+    probe = subprocess.run(["unshare", "--net", "true"], capture_output=True, text=True)
+    if probe.returncode != 0:
+        test.skipTest("cannot make a network namespace here (unshare --net: "
+                      f"{probe.stderr.strip() or probe.returncode})")
 
 
 class DashboardServer:

@@ -10,8 +10,8 @@ import unittest
 
 from PIL import Image
 
-from accessibility import AccessibilityBus
-from harness import E2ETestCase, wait_for
+from harness import wait_for
+from test_notifications import AccessibleTestCase
 
 APP = "com.tovane.desktop"
 
@@ -68,22 +68,10 @@ def slow_export(release):
     return route
 
 
-class ClosingTestCase(E2ETestCase):
-
-    def setUp(self):
-        super().setUp()
-        self.bus = AccessibilityBus(self.desktop).__enter__()
-        self.addCleanup(self.bus.__exit__, None, None, None)
-
-    def click(self, x, y):
-        self.desktop.x(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
+class ClosingTestCase(AccessibleTestCase):
 
     def press(self, widget):
         self.click(widget["x"] + widget["width"] // 2, widget["y"] + widget["height"] // 2)
-
-    def click_page(self):
-        frame = wait_for(lambda: self.bus.find(APP, "frame"), what="the window")
-        self.click(frame["x"] + frame["width"] // 2, frame["y"] + frame["height"] * 3 // 4)
 
     def key(self, *keys):
         self.desktop.x(["xdotool", "key", "--clearmodifiers", *keys], check=True)

@@ -9,16 +9,8 @@ import tempfile
 import unittest
 
 from accessibility import AccessibilityBus
-from harness import E2ETestCase, wait_for
+from harness import read_json, wait_for
 from test_keys import APP, KeysTestCase, page
-
-
-def read_json(path):
-    try:
-        with open(path) as f:
-            return json.load(f)
-    except (OSError, ValueError):
-        return None
 
 
 class KeptRecords(KeysTestCase):

@@ -3,14 +3,13 @@ start), the find bar, full screen and the print dialog. Keys go through XTEST to
 focused window; the shell's own widgets are read as a screen reader reads
 them (accessibility.py)."""
 
-import json
 import os
 import shutil
 import tempfile
 import unittest
 
 from accessibility import AccessibilityBus
-from harness import TITLE, E2ETestCase, wait_for
+from harness import TITLE, E2ETestCase, read_json, wait_for
 
 # The program's name on the accessibility bus, and its data folder's.
 APP = "com.tovane.desktop"
@@ -155,13 +154,7 @@ class Zoom(KeysTestCase):
 
         with open(record + ".damaged") as f:
             self.assertEqual(f.read(), "{not json")
-        def kept():
-            try:
-                with open(record) as f:
-                    return json.load(f)
-            except (OSError, ValueError):
-                return None
-        wait_for(lambda: kept() == {"main": 125}, what="the zoom record written")
+        wait_for(lambda: read_json(record) == {"main": 125}, what="the zoom record written")
 
         first.stop()
         wait_for(lambda: not self.desktop.windows(), what="the window to close")

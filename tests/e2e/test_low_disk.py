@@ -7,8 +7,7 @@ import tempfile
 import unittest
 
 from accessibility import AccessibilityBus
-from harness import wait_for
-from test_kept_files import read_json
+from harness import read_json, wait_for
 from test_keys import APP, KeysTestCase, page
 
 

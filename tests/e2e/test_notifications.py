@@ -9,7 +9,7 @@ import tempfile
 import unittest
 
 from accessibility import AccessibilityBus
-from harness import PORT, E2ETestCase, wait_for
+from harness import PORT, E2ETestCase, read_json, wait_for
 
 APP = "com.tovane.desktop"  # the program name, as the accessibility bus knows it
 
@@ -71,13 +71,7 @@ class NotificationPrompt(AccessibleTestCase):
         self.assertEqual(server.reports_of(kind="answer")[0]["permission"], permission)
         record = os.path.join(first.home, "data", "com.tovane.desktop", "notifications.json")
 
-        def kept():
-            try:
-                with open(record) as f:
-                    return json.load(f)
-            except (OSError, ValueError):
-                return None
-        wait_for(lambda: kept() == {ORIGIN: stored}, what="the answer written")
+        wait_for(lambda: read_json(record) == {ORIGIN: stored}, what="the answer written")
 
         # The next start: the page sees the answer at once, and nobody is asked.
         first.stop()

@@ -6,7 +6,7 @@ import json
 import subprocess
 import unittest
 
-from harness import E2ETestCase
+from harness import E2ETestCase, skip_without_network_namespaces
 from test_offline import BAR
 
 # Reports the bar as the page finds it at DOMContentLoaded.
@@ -33,10 +33,7 @@ addEventListener('DOMContentLoaded', function () {
 class RealOfflineLoad(E2ETestCase):
 
     def setUp(self):
-        probe = subprocess.run(["unshare", "--net", "true"], capture_output=True, text=True)
-        if probe.returncode != 0:
-            self.skipTest("cannot make a network namespace here (unshare --net: "
-                          f"{probe.stderr.strip() or probe.returncode})")
+        skip_without_network_namespaces(self)
         super().setUp()
 
     def test_bar_spans_the_bottom_edge_on_a_load_without_network(self):

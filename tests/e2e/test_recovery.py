@@ -14,7 +14,7 @@ import unittest
 
 from PIL import Image
 
-from harness import OTHER_CERT, OTHER_KEY, E2ETestCase, wait_for
+from harness import OTHER_CERT, OTHER_KEY, E2ETestCase, wait_for, web_processes
 
 # The failure page's and the notices' background (the splash page's).
 DARK = (0x1E, 0x13, 0x10)
@@ -51,23 +51,7 @@ class RecoveryCase(E2ETestCase):
 
     def web_processes(self, program):
         """PIDs of the engine's web processes below this program only."""
-        children = {}
-        for stat in glob.glob("/proc/[0-9]*/stat"):
-            try:
-                with open(stat) as f:
-                    text = f.read()
-            except OSError:
-                continue
-            name = text[text.index("(") + 1:text.rindex(")")]
-            ppid = int(text[text.rindex(")") + 2:].split()[1])
-            children.setdefault(ppid, []).append((int(stat.split("/")[2]), name))
-        found, todo = [], [program.process.pid]
-        while todo:
-            for pid, name in children.get(todo.pop(), []):
-                todo.append(pid)
-                if name.startswith("WebKitWebProces"):
-                    found.append(pid)
-        return found
+        return web_processes(program.process.pid)
 
     def kill_web_process(self, program, killed=()):
         """Kills this program's web process (every one it has, should the

@@ -6,16 +6,13 @@ import json
 import subprocess
 import unittest
 
-from harness import E2ETestCase
+from harness import E2ETestCase, skip_without_network_namespaces
 
 
 class NetworkChange(E2ETestCase):
 
     def setUp(self):
-        probe = subprocess.run(["unshare", "--net", "true"], capture_output=True, text=True)
-        if probe.returncode != 0:
-            self.skipTest("cannot make a network namespace here (unshare --net: "
-                          f"{probe.stderr.strip() or probe.returncode})")
+        skip_without_network_namespaces(self)
         super().setUp()
 
     def test_a_network_change_leaves_a_dashboard_shown_after_a_failure_alone(self):

@@ -2,7 +2,6 @@
 the user's files, an upload still reaches the page, and where the sandbox
 can't start the dashboard still works and the user is told why."""
 
-import glob
 import json
 import os
 import shutil
@@ -10,7 +9,7 @@ import tempfile
 import unittest
 
 from accessibility import AccessibilityBus
-from harness import PROGRAM, DashboardServer, E2ETestCase, Program, wait_for
+from harness import PROGRAM, DashboardServer, E2ETestCase, Program, wait_for, web_processes
 
 # The program's name on the accessibility bus, and its data folder's.
 APP = "com.tovane.desktop"
@@ -45,27 +44,6 @@ document.getElementById('file').addEventListener('change', function (event) {
   });
 });
 </script></body>"""
-
-
-def web_processes(pid):
-    """PIDs of the engine's web processes below `pid` only."""
-    children = {}
-    for stat in glob.glob("/proc/[0-9]*/stat"):
-        try:
-            with open(stat) as f:
-                text = f.read()
-        except OSError:
-            continue
-        name = text[text.index("(") + 1:text.rindex(")")]
-        ppid = int(text[text.rindex(")") + 2:].split()[1])
-        children.setdefault(ppid, []).append((int(stat.split("/")[2]), name))
-    found, todo = [], [pid]
-    while todo:
-        for child, name in children.get(todo.pop(), []):
-            todo.append(child)
-            if name.startswith("WebKitWebProces"):
-                found.append(child)
-    return found
 
 
 def wait_for_or_none(condition, timeout):

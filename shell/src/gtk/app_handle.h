@@ -18,12 +18,19 @@
 
 namespace shell {
 
+// The website-data folders, named after the application id, and their check
+// (website_data_gtk.h), which runs on a worker while GTK starts.
+struct WebsiteFolders {
+    std::string data;
+    std::string cache;
+    std::future<std::vector<std::string>> notices;
+};
+
 class AppHandle {
 public:
-    // `website_data`: the website-data folders' check (website_data_gtk.h),
-    // started before GTK so that it runs while GTK starts.
-    AppHandle(AppDescription description, ServiceSet services, std::future<std::vector<std::string>> website_data)
-        : description_(std::move(description)), services_(std::move(services)), website_data_(std::move(website_data))
+    AppHandle(AppDescription description, ServiceSet services, WebsiteFolders website_folders)
+        : description_(std::move(description)), services_(std::move(services)),
+          website_folders_(std::move(website_folders))
     {
     }
     AppHandle(const AppHandle&) = delete;
@@ -56,7 +63,7 @@ public:
 private:
     AppDescription description_;
     ServiceSet services_;
-    std::future<std::vector<std::string>> website_data_;
+    WebsiteFolders website_folders_;
     GObjectPtr<WebKitWebContext> context_;
     std::unique_ptr<BridgeHost> bridge_;
     std::vector<std::string> notices_;

@@ -4,7 +4,6 @@
 #include <glib-unix.h>
 
 #include <csignal>
-#include <future>
 #include <string>
 #include <utility>
 
@@ -48,15 +47,12 @@ void close_opened_windows()
 WebKitWebContext* AppHandle::context()
 {
     if (!context_) {
-        GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), description_.identifier.c_str(), nullptr));
-        GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), description_.identifier.c_str(), nullptr));
         // The folders are checked before the engine opens them.
-        for (std::string& notice : website_data_.valid() ? website_data_.get()
-                                                          : prepare_website_data(data_dir.get(), cache_dir.get()))
-            add_notice(std::move(notice));
+        for (std::string& notice : website_folders_.notices.get()) add_notice(std::move(notice));
+        const char* data_dir = website_folders_.data.c_str();
         GObjectPtr<WebKitWebsiteDataManager> data_manager(WEBKIT_WEBSITE_DATA_MANAGER(
-            g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.get(),
-                         "base-cache-directory", cache_dir.get(), nullptr)));
+            g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir,
+                         "base-cache-directory", website_folders_.cache.c_str(), nullptr)));
         WebKitMemoryPressureSettings* memory = web_process_memory_settings();
         context_.reset(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
                                                        data_manager.get(), "memory-pressure-settings", memory,
@@ -65,7 +61,7 @@ WebKitWebContext* AppHandle::context()
         // Before the first web process starts: the bridge's side in it.
         webkit_web_context_set_web_extensions_directory(context_.get(), bridge_extension_folder().c_str());
         install_sandbox(*this, context_.get());
-        GCharPtr cookie_file(g_build_filename(data_dir.get(), "cookies.sqlite", nullptr));
+        GCharPtr cookie_file(g_build_filename(data_dir, "cookies.sqlite", nullptr));
         webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context_.get()),
                                                      cookie_file.get(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
         register_local_origin(context_.get(), description_.assets);
@@ -106,17 +102,14 @@ Result<> App::run(AppDescription description)
     g_set_application_name(description.product_name.c_str());
 
     tune_engine_at_start();
-    // The website-data folders (a disk and a database to read) are checked
-    // on a worker while GTK starts: the engine needs them only afterwards.
-    GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), description.identifier.c_str(), nullptr));
-    GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), description.identifier.c_str(), nullptr));
-    std::future<std::vector<std::string>> website_data =
-        std::async(std::launch::async, prepare_website_data, std::string(data_dir.get()), std::string(cache_dir.get()));
+    // A disk and a database to read, while GTK starts: the engine needs the
+    // folders only afterwards.
+    WebsiteFolders website_folders = check_website_folders(description.identifier);
 
     // Arguments are never handed to GTK: the program takes no options.
     if (!gtk_init_check(nullptr, nullptr)) return make_error("failed to initialize GTK: cannot open display");
 
-    AppHandle handle(std::move(description), state_->services, std::move(website_data));
+    AppHandle handle(std::move(description), state_->services, std::move(website_folders));
     // The session is ending (or someone stops the program): no question, no
     // waiting; only what running downloads were writing goes, and the records'
     // last changes are written once the loop has ended.

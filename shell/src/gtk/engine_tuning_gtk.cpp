@@ -29,8 +29,8 @@ void tune_engine_at_start()
     // Without a GPU the views paint without GL (tuned_settings()); the engine
     // would still load and start its software GL in the program's own
     // process when the web context is made, to learn what it can do: about
-    // 160 ms of every start, on the way to the first request, and tens of MB
-    // that are never used. This tells the engine so before it looks.
+    // 160 ms of every start, on the way to the first request. This tells the
+    // engine so before it looks.
     // (Process-wide, like the settings below; read only by the engine.)
     if (software_gl_only() && g_getenv(kNoCompositing) == nullptr) {
         g_setenv(kNoCompositing, "1", TRUE);

@@ -24,6 +24,10 @@ constexpr auto kQuestionMilliseconds =
     static_cast<guint>(std::chrono::milliseconds(kPageQuestionInterval).count());
 constexpr auto kConnectingMilliseconds = static_cast<guint>(std::chrono::milliseconds(kConnectingDelay).count());
 
+// The user's input to the window, seen before the view (and the page) gets it.
+constexpr const char* kInputs[] = {"key-press-event", "button-press-event", "scroll-event", "focus-in-event",
+                                   "delete-event"};
+
 struct Watch;
 
 // One question in flight. The watch may be gone when the answer comes: the
@@ -44,7 +48,7 @@ struct Watch {
     TimerSource tick;
     TimerSource connecting;
     // On the window, which outlives the view this state belongs to.
-    SignalHandler input[5];
+    SignalHandler input[std::size(kInputs)];
     GtkWidget* hung_bar = nullptr;
     GtkWidget* connecting_bar = nullptr;
     bool first_page_shown = false;
@@ -54,6 +58,7 @@ struct Watch {
 };
 
 void update(Watch& watch);
+void keep_asking(Watch& watch);
 
 void on_answer(GObject*, GAsyncResult* result, gpointer data)
 {
@@ -123,9 +128,7 @@ gboolean on_tick(gpointer data)
     auto& watch = *static_cast<Watch*>(data);
     watch.tick.fired();
     update(watch);
-    if (!watch.page.keeps_asking(Clock::now())) return G_SOURCE_REMOVE;
-    ask(watch);
-    watch.tick.start("shell: ask the page", kQuestionMilliseconds, on_tick, &watch);
+    if (watch.page.keeps_asking(Clock::now())) keep_asking(watch);
     return G_SOURCE_REMOVE;
 }
 
@@ -210,9 +213,8 @@ void install_page_watch(ShellWindow& window)
     // Input to the window, before the view (and the page) gets it.
     gtk_widget_add_events(GTK_WIDGET(window.window), GDK_KEY_PRESS_MASK | GDK_BUTTON_PRESS_MASK | GDK_SCROLL_MASK |
                                                          GDK_FOCUS_CHANGE_MASK);
-    const char* inputs[] = {"key-press-event", "button-press-event", "scroll-event", "focus-in-event", "delete-event"};
-    for (std::size_t i = 0; i < std::size(inputs); ++i)
-        watch->input[i].connect(window.window, inputs[i], G_CALLBACK(on_used), watch);
+    for (std::size_t i = 0; i < std::size(kInputs); ++i)
+        watch->input[i].connect(window.window, kInputs[i], G_CALLBACK(on_used), watch);
     watch->connecting.start("shell: say connecting", kConnectingMilliseconds,
                             on_connecting_timer, watch);
 }

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -108,6 +109,13 @@ std::vector<std::string> prepare_website_data(const std::string& data_dir, const
     }
     if (std::optional<std::string> notice = check_cookie_store(data_dir)) notices.push_back(std::move(*notice));
     return notices;
+}
+
+WebsiteFolders check_website_folders(const std::string& identifier)
+{
+    WebsiteFolders folders{join(g_get_user_data_dir(), identifier), join(g_get_user_cache_dir(), identifier), {}};
+    folders.notices = std::async(std::launch::async, prepare_website_data, folders.data, folders.cache);
+    return folders;
 }
 
 void install_disk_watch(ShellWindow& window)

@@ -15,6 +15,10 @@ namespace shell {
 // aside (moved, never deleted). Returns what the user should be told.
 std::vector<std::string> prepare_website_data(const std::string& data_dir, const std::string& cache_dir);
 
+// The folders for `identifier`, with prepare_website_data() started on them
+// on a worker thread.
+WebsiteFolders check_website_folders(const std::string& identifier);
+
 // Tells the user in `window` when the data folder's disk runs low: checked
 // when the window gains focus, and on a key or click at most every few
 // minutes.
