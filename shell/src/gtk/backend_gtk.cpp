@@ -285,7 +285,7 @@ Result<> WindowBuilder::build()
         webkit_user_content_manager_add_script(content.get(), user_script);
         webkit_user_script_unref(user_script);
     }
-    app_.bridge().prepare(content.get());
+    BridgeHost::prepare(content.get());
 
     GObjectPtr<WebKitSettings> settings = tuned_settings();
     // Windows the pages open follow the shell's rule, not the engine's: one

@@ -57,8 +57,9 @@ public:
     ~BridgeHost();
 
     // Adds the bridge's scripts to a web view's content manager; call before
-    // the web view loads anything.
-    void prepare(WebKitUserContentManager* content);
+    // the web view loads anything. Needs no host: the main window's view is
+    // made (and its web process started) before the host is.
+    static void prepare(WebKitUserContentManager* content);
     // Answers the calls the engine delivers to `view`: every web view the
     // shell makes, pop-ups too, so that the host refuses what it does not
     // know rather than leave a call unanswered.
