@@ -133,11 +133,12 @@ std::string fill_failure_page(std::string_view html_template, FailureKind kind, 
     return out;
 }
 
-CrashGuard::Action CrashGuard::on_process_ended(Clock::time_point now)
+CrashGuard::Action CrashGuard::on_process_ended(Clock::time_point now, bool showing_failure_page)
 {
     const bool again_soon = last_end_ && now - *last_end_ < window;
     last_end_ = now;
-    return again_soon ? Action::ShowFailurePage : Action::Reload;
+    if (!again_soon) return Action::Reload;
+    return showing_failure_page ? Action::StopAndTell : Action::ShowFailurePage;
 }
 
 unsigned web_process_memory_limit_mb(std::uint64_t physical_bytes)

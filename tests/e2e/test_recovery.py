@@ -15,6 +15,7 @@ import unittest
 from PIL import Image
 
 from harness import OTHER_CERT, OTHER_KEY, E2ETestCase, wait_for, web_processes
+from test_notifications import APP, AccessibleTestCase
 
 # The failure page's and the notices' background (the splash page's).
 DARK = (0x1E, 0x13, 0x10)
@@ -118,6 +119,44 @@ class WebProcessEnds(RecoveryCase):
         wait_for(lambda: len(server.reports_of(kind="load")) == 3, what="the dashboard after Try again")
         self.assertEqual(self.desktop.windows(), [window])
         self.assertTrue(program.running())
+
+
+class FailurePageProcessEnds(AccessibleTestCase, RecoveryCase):
+    """A web process that ends at every start (a broken graphics driver, say)
+    ends the failure page's too: the window must say so itself, and not spawn
+    process after process for as long as it is open."""
+
+    STOPPED = "can't show pages"
+
+    def stopped_bar(self):
+        return self.bus.find(APP, "label", contains=self.STOPPED, page_may_hang=True)
+
+    def test_the_window_says_so_stops_and_tries_again_on_request(self):
+        server = self.server()
+        program = self.program(env=self.bus.env())
+        window = self.main_window()[0]
+        wait_for(lambda: server.reports_of(kind="load"), what="the dashboard")
+        killed = list(self.kill_web_process(program))
+        wait_for(lambda: len(server.reports_of(kind="load")) == 2, what="the dashboard again")
+        killed += self.kill_web_process(program, killed=killed)
+        wait_for(lambda: self.failure_page_shown(window), interval=0.5, what="the failure page")
+
+        # The failure page's own process ends.
+        killed += self.kill_web_process(program, killed=killed)
+        bar = wait_for(self.stopped_bar, what="the window's own word that it can't show pages")
+        self.assertIn("keeps ending", bar["name"])
+        time.sleep(3)
+        self.assertEqual([p for p in self.web_processes(program) if p not in killed], [], "a page loaded again")
+        self.assertEqual(len(server.gets("/dashboard")), 2)
+        self.assertTrue(program.running())
+
+        # One press, one attempt: the dashboard comes back and the bar goes.
+        button = self.bus.find(APP, "push button", name="Try again", page_may_hang=True)
+        self.assertIsNotNone(button)
+        self.click(button["x"] + button["width"] // 2, button["y"] + button["height"] // 2)
+        wait_for(lambda: len(server.reports_of(kind="load")) == 3, what="the dashboard after Try again")
+        wait_for(lambda: self.stopped_bar() is None, what="the bar to close")
+        self.assertEqual(self.desktop.windows(), [window])
 
 
 class WebsiteData(RecoveryCase):

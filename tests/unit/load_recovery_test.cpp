@@ -132,25 +132,28 @@ TEST(LoadRecovery, FailurePageTemplateHasEveryField)
     EXPECT_NE(page.find("Try again"), std::string::npos);
 }
 
-TEST(LoadRecovery, SecondEndWithinAMinuteShowsTheFailurePage)
+TEST(LoadRecovery, SecondEndWithinAMinuteShowsTheFailurePageAndItsOwnEndStops)
 {
     using Action = shell::CrashGuard::Action;
     struct Case {
         std::chrono::seconds at;
+        bool showing_failure_page;
         Action action;
     };
     // Times since the first end.
     const Case cases[] = {
-        {0s, Action::Reload},
-        {59s, Action::ShowFailurePage},
-        {70s, Action::ShowFailurePage},  // 11 s after the previous one
-        {131s, Action::Reload},          // 61 s later
-        {300s, Action::Reload},
-        {330s, Action::ShowFailurePage},
+        {0s, false, Action::Reload},
+        {59s, false, Action::ShowFailurePage},
+        {70s, true, Action::StopAndTell},  // the failure page's own process, 11 s later
+        {75s, true, Action::StopAndTell},  // and again after Try again
+        {136s, true, Action::Reload},      // 61 s later: a failure page for the network retries
+        {300s, false, Action::Reload},
+        {330s, false, Action::ShowFailurePage},
     };
     shell::CrashGuard guard;
     const auto start = shell::CrashGuard::Clock::time_point{} + 1000s;
-    for (const Case& c : cases) EXPECT_EQ(guard.on_process_ended(start + c.at), c.action) << c.at.count();
+    for (const Case& c : cases)
+        EXPECT_EQ(guard.on_process_ended(start + c.at, c.showing_failure_page), c.action) << c.at.count();
 }
 
 TEST(LoadRecovery, MemoryLimitIsAQuarterOfTheMachineWithinBounds)

@@ -67,14 +67,17 @@ std::string fill_failure_page(std::string_view html_template, FailureKind kind, 
                               std::string_view reason, std::optional<std::chrono::seconds> next_retry);
 
 // Reloads after the web process ends, unless it ended within a minute of the
-// previous end: then the window shows the failure page instead.
+// previous end: then the window shows the failure page instead. If the process
+// that shows the failure page ends too, the view can't show pages at all: the
+// window stops loading into it and says so itself (a page loaded there would
+// only end again, for as long as the window is open).
 class CrashGuard {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::seconds window{60};
 
-    enum class Action : std::uint8_t { Reload, ShowFailurePage };
-    Action on_process_ended(Clock::time_point now);
+    enum class Action : std::uint8_t { Reload, ShowFailurePage, StopAndTell };
+    Action on_process_ended(Clock::time_point now, bool showing_failure_page);
 
 private:
     std::optional<Clock::time_point> last_end_;

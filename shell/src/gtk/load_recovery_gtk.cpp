@@ -10,6 +10,8 @@
 #include <string>
 #include <utility>
 
+#include "app_handle.h"
+#include "overlay_gtk.h"
 #include "shell/load_recovery.h"
 #include "widget_state_gtk.h"
 
@@ -19,6 +21,8 @@ namespace {
 
 constexpr const char* kRecoveryKey = "shell-load-recovery";
 constexpr std::string_view kFailurePagePath = "/failure.html";
+// The bar that says the view can't show pages (one per window).
+constexpr const char* kStoppedSlot = "shell-pages-stopped";
 
 // Used only if the stored template can't be read.
 constexpr std::string_view kPlainTemplate =
@@ -36,6 +40,7 @@ struct Recovery {
     bool committing_page = false;  // the next commit is the failure page's own
     unsigned attempt = 0;
     bool reload_after_end = false;  // the shell ended the web process to reload
+    bool loading_failed_uri = false;  // the shell itself asks for the failed address
     TimerSource retry_timer;
     SignalHandler network_changed;
     CrashGuard crashes;
@@ -44,6 +49,35 @@ struct Recovery {
 };
 
 void retry(Recovery& recovery);
+
+GtkOverlay* overlay_of(const Recovery& recovery)
+{
+    ShellWindow* window = shell_window_of(recovery.view);
+    return window != nullptr ? window->overlay : nullptr;
+}
+
+void close_stopped_bar(const Recovery& recovery)
+{
+    if (GtkOverlay* overlay = overlay_of(recovery))
+        if (GtkWidget* bar = overlay_slot_bar(overlay, kStoppedSlot)) overlay_bar_close(bar);
+}
+
+// Even the failure page's own process ended: nothing loads into the view
+// until the user asks, and the window says why in its own surface.
+void stop_and_tell(Recovery& recovery, std::string_view reason)
+{
+    recovery.cancel_timer();
+    GtkOverlay* overlay = overlay_of(recovery);
+    if (overlay == nullptr) return;
+    GtkWidget* bar = overlay_bar_new(overlay, OverlayEdge::Top, kStoppedSlot);
+    overlay_bar_add_text(bar, "This window can't show pages: the process that shows them keeps ending.");
+    overlay_bar_add_detail(bar, reason);
+    Recovery* r = &recovery;
+    overlay_bar_add_button(bar, "Try again", [r] {
+        close_stopped_bar(*r);
+        retry(*r);
+    });
+}
 
 gboolean on_retry_timer(gpointer data)
 {
@@ -60,7 +94,15 @@ void retry(Recovery& recovery)
     if (!recovery.showing) return;
     recovery.cancel_timer();
     recovery.committing_page = false;
-    webkit_web_view_reload(recovery.view);
+    // Once the failure page's own process has ended, the view has no address
+    // left to reload: the shell asks for the failed one.
+    const char* current = webkit_web_view_get_uri(recovery.view);
+    if (current != nullptr && *current != '\0') {
+        webkit_web_view_reload(recovery.view);
+        return;
+    }
+    recovery.loading_failed_uri = true;
+    webkit_web_view_load_uri(recovery.view, recovery.failed_uri.c_str());
 }
 
 void on_network_changed(GNetworkMonitor*, gboolean available, gpointer data);
@@ -137,6 +179,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
         return;
     }
     // A real page is shown: nothing retries until the next failure.
+    close_stopped_bar(recovery);
     recovery.cancel_timer();
     recovery.showing = false;
     recovery.attempt = 0;
@@ -150,6 +193,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 {
     auto& recovery = *static_cast<Recovery*>(data);
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !recovery.showing) return FALSE;
+    if (std::exchange(recovery.loading_failed_uri, false)) return FALSE;
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     // The shell's own retries are reloads.
@@ -178,22 +222,24 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
             webkit_web_view_reload(view);
         return;
     }
-    if (recovery.crashes.on_process_ended(CrashGuard::Clock::now()) == CrashGuard::Action::Reload) {
-        if (recovery.showing) {
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                          ? "The page used more memory than Tovane allows."
+                          : "The process that shows the page ended.";
+    switch (recovery.crashes.on_process_ended(CrashGuard::Clock::now(), recovery.showing)) {
+    case CrashGuard::Action::Reload:
+        if (recovery.showing)
             retry(recovery);
-        } else {
+        else
             webkit_web_view_reload(view);
-        }
         return;
+    case CrashGuard::Action::StopAndTell: stop_and_tell(recovery, why); return;
+    case CrashGuard::Action::ShowFailurePage: break;
     }
     const std::string address = recovery.showing ? recovery.failed_uri
                                                  : std::string(webkit_web_view_get_uri(view) != nullptr
                                                                    ? webkit_web_view_get_uri(view)
                                                                    : "");
-    show_failure_page(recovery, FailureKind::Crash, address.c_str(),
-                      reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
-                          ? "The page used more memory than Tovane allows."
-                          : "The process that shows the page ended.");
+    show_failure_page(recovery, FailureKind::Crash, address.c_str(), why);
 }
 
 }  // namespace
