@@ -351,6 +351,23 @@ def tree_memory(root):
     return pss, rss, count
 
 
+def engine_sharers(root):
+    """Processes outside the tree that map the engine's library: each one
+    takes a share of its pages' Pss away from the tree's figure."""
+    tree = set(process_tree(root))
+    count = 0
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) in tree:
+            continue
+        try:
+            with open(f"/proc/{entry}/maps") as f:
+                if "libwebkit2gtk-4.1" in f.read():
+                    count += 1
+        except OSError:
+            continue
+    return count
+
+
 def machine_busy(seconds=1.0):
     """Share of all cores busy over the next `seconds`, from /proc/stat."""
     def sample():
@@ -538,6 +555,7 @@ def run_once(name, command_for, desktop, dashboard, options, long_run):
                 return result
             time.sleep(options.settle)
             result["pss"], result["rss"], result["processes"] = tree_memory(process.pid)
+            result["sharers"] = engine_sharers(process.pid)
 
             before, switches_before, t0 = process_tree(process.pid), thread_switches(process.pid), time.monotonic()
             time.sleep(options.idle)
@@ -746,6 +764,10 @@ def main():
           f"1-min load average {min(loads):.2f}–{max(loads):.2f}")
     print("memory: Pss splits each shared page among all processes mapping it, including other programs "
           "on the machine; Rss counts it whole in each process of the tree")
+    sharers = [r["sharers"] for name in names for r in results[name] if "sharers" in r]
+    if sharers and max(sharers) > 0:
+        print(f"WARNING: {min(sharers)}–{max(sharers)} other processes mapped the engine's library while "
+              "memory was read: every WebKitGTK candidate's Pss is too low by their share")
     print()
     print_table(results, names, options)
     print()
