@@ -10,7 +10,6 @@
 #include <string>
 #include <utility>
 
-#include "app_handle.h"
 #include "overlay_gtk.h"
 #include "shell/load_recovery.h"
 #include "widget_state_gtk.h"
@@ -32,6 +31,7 @@ constexpr std::string_view kPlainTemplate =
 
 struct Recovery {
     WebKitWebView* view;
+    GtkOverlay* overlay;  // the window's, for the shell's own bar
     const AssetTable* assets;
     std::string page_template;  // decoded when first needed
     std::string failed_uri;
@@ -50,16 +50,9 @@ struct Recovery {
 
 void retry(Recovery& recovery);
 
-GtkOverlay* overlay_of(const Recovery& recovery)
-{
-    ShellWindow* window = shell_window_of(recovery.view);
-    return window != nullptr ? window->overlay : nullptr;
-}
-
 void close_stopped_bar(const Recovery& recovery)
 {
-    if (GtkOverlay* overlay = overlay_of(recovery))
-        if (GtkWidget* bar = overlay_slot_bar(overlay, kStoppedSlot)) overlay_bar_close(bar);
+    if (GtkWidget* bar = overlay_slot_bar(recovery.overlay, kStoppedSlot)) overlay_bar_close(bar);
 }
 
 // Even the failure page's own process ended: nothing loads into the view
@@ -67,9 +60,7 @@ void close_stopped_bar(const Recovery& recovery)
 void stop_and_tell(Recovery& recovery, std::string_view reason)
 {
     recovery.cancel_timer();
-    GtkOverlay* overlay = overlay_of(recovery);
-    if (overlay == nullptr) return;
-    GtkWidget* bar = overlay_bar_new(overlay, OverlayEdge::Top, kStoppedSlot);
+    GtkWidget* bar = overlay_bar_new(recovery.overlay, OverlayEdge::Top, kStoppedSlot);
     overlay_bar_add_text(bar, "This window can't show pages: the process that shows them keeps ending.");
     overlay_bar_add_detail(bar, reason);
     Recovery* r = &recovery;
@@ -179,7 +170,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
         return;
     }
     // A real page is shown: nothing retries until the next failure.
-    close_stopped_bar(recovery);
+    if (recovery.showing) close_stopped_bar(recovery);
     recovery.cancel_timer();
     recovery.showing = false;
     recovery.attempt = 0;
@@ -211,15 +202,22 @@ void on_network_changed(GNetworkMonitor*, gboolean available, gpointer data)
     if (available && recovery.showing && retries_by_itself(recovery.kind)) retry(recovery);
 }
 
+// After the web process ended: the failed address again while the failure page
+// is up, the page the view showed otherwise.
+void load_again(Recovery& recovery)
+{
+    if (recovery.showing)
+        retry(recovery);
+    else
+        webkit_web_view_reload(recovery.view);
+}
+
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data)
 {
     auto& recovery = *static_cast<Recovery*>(data);
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
         if (!std::exchange(recovery.reload_after_end, false)) return;
-        if (recovery.showing)
-            retry(recovery);
-        else
-            webkit_web_view_reload(view);
+        load_again(recovery);
         return;
     }
     const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
@@ -227,10 +225,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
                           : "The process that shows the page ended.";
     switch (recovery.crashes.on_process_ended(CrashGuard::Clock::now(), recovery.showing)) {
     case CrashGuard::Action::Reload:
-        if (recovery.showing)
-            retry(recovery);
-        else
-            webkit_web_view_reload(view);
+        load_again(recovery);
         return;
     case CrashGuard::Action::StopAndTell: stop_and_tell(recovery, why); return;
     case CrashGuard::Action::ShowFailurePage: break;
@@ -254,6 +249,7 @@ void install_load_recovery(ShellWindow& window)
 {
     Recovery* recovery = &attach_state(GTK_WIDGET(window.view), kRecoveryKey, std::make_unique<Recovery>());
     recovery->view = window.view;
+    recovery->overlay = window.overlay;
     // The description, and so its asset table, outlives every window.
     recovery->assets = &window.app.description().assets;
 
