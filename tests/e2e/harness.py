@@ -16,6 +16,7 @@ import shutil
 import signal
 import ssl
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -353,6 +354,12 @@ class Program:
                 self.process.wait()
 
     def cleanup(self):
+        code = self.process.poll() if self.process is not None else None
+        if code is not None and code < 0 and getattr(self, "_stderr_file", None) is not None:
+            # Ended by a signal nobody here sent: whatever the test says next,
+            # this is what the program last wrote.
+            print(f"\n{os.path.basename(self.path)} (pid {self.process.pid}) ended by signal {-code}; "
+                  f"its standard error:\n{self.stderr_so_far()[-4000:]}", file=sys.stderr)
         self.stop()
         self._close_stderr()
         if self._own_home:
