@@ -259,7 +259,16 @@ class Desktop:
         return env
 
     def x(self, command, check=False):
-        result = subprocess.run(command, env=self.env(), capture_output=True, text=True, check=check)
+        # A tool that walks the window tree (xdotool search) fails with
+        # BadWindow, and prints nothing, when a window of any program goes
+        # away during the walk: an inspector or pop-up closing, a tooltip.
+        # Such a walk is asked again; a lasting error is returned as it is.
+        for _ in range(20):
+            result = subprocess.run(command, env=self.env(), capture_output=True, text=True)
+            if result.returncode == 0 or "BadWindow" not in result.stderr:
+                break
+        if check and result.returncode != 0:
+            raise subprocess.CalledProcessError(result.returncode, command, result.stdout, result.stderr)
         return result.stdout
 
     def windows(self, name=TITLE):

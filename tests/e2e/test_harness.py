@@ -80,3 +80,36 @@ class CompositorStartUp(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+# Another program's window, made and destroyed ten times a second, beside
+# one that stays.
+CHURN = """
+import gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import GLib, Gtk
+passing = []
+def churn():
+    for window in passing:
+        window.destroy()
+    passing.clear()
+    passing.append(Gtk.Window(title="Passing"))
+    passing[0].show()
+    return True
+Gtk.Window(title="Staying").show()
+GLib.timeout_add(100, churn)
+Gtk.main()
+"""
+
+
+class WindowSearch(unittest.TestCase):
+
+    def test_a_window_is_found_while_other_windows_come_and_go(self):
+        with harness.Desktop(640, 480) as desktop:
+            churn = subprocess.Popen(["/usr/bin/python3", "-c", CHURN], env=desktop.env(),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.addCleanup(churn.wait)
+            self.addCleanup(churn.kill)
+            harness.wait_for(lambda: desktop.windows(name="Staying"), what="the staying window")
+            missed = sum(1 for _ in range(100) if not desktop.windows(name="Staying"))
+            self.assertEqual(missed, 0)
