@@ -78,23 +78,18 @@ class CompositorStartUp(unittest.TestCase):
         self.assertFalse(os.path.exists(session.runtime_dir), session.runtime_dir)
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
 # Another program's window, made and destroyed ten times a second, beside
 # one that stays.
 CHURN = """
 import gi
 gi.require_version("Gtk", "3.0")
 from gi.repository import GLib, Gtk
-passing = []
+passing = Gtk.Window(title="Passing")
 def churn():
-    for window in passing:
-        window.destroy()
-    passing.clear()
-    passing.append(Gtk.Window(title="Passing"))
-    passing[0].show()
+    global passing
+    passing.destroy()
+    passing = Gtk.Window(title="Passing")
+    passing.show()
     return True
 Gtk.Window(title="Staying").show()
 GLib.timeout_add(100, churn)
@@ -108,8 +103,14 @@ class WindowSearch(unittest.TestCase):
         with harness.Desktop(640, 480) as desktop:
             churn = subprocess.Popen(["/usr/bin/python3", "-c", CHURN], env=desktop.env(),
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            self.addCleanup(churn.wait)
-            self.addCleanup(churn.kill)
-            harness.wait_for(lambda: desktop.windows(name="Staying"), what="the staying window")
-            missed = sum(1 for _ in range(100) if not desktop.windows(name="Staying"))
+            try:
+                harness.wait_for(lambda: desktop.windows(name="Staying"), what="the staying window")
+                missed = sum(1 for _ in range(100) if not desktop.windows(name="Staying"))
+            finally:
+                churn.kill()
+                churn.wait()
             self.assertEqual(missed, 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
