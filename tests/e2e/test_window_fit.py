@@ -7,6 +7,7 @@ The shell's own widgets are read as a screen reader reads them."""
 import json
 import os
 import subprocess
+import threading
 import time
 import unittest
 
@@ -108,8 +109,13 @@ class KeptState(WindowCase):
 class SlowFirstPage(WindowCase):
 
     def test_connecting_overlay_shows_over_the_splash_colour_until_the_page_comes(self):
+        # The page is held until the test has seen the window without it: a
+        # fixed delay could run out first on a slow machine.
+        release = threading.Event()
+        self.addCleanup(release.set)
+
         def slow(handler):
-            time.sleep(3)
+            release.wait(60)
             handler._send(200, "text/html", DASHBOARD_PAGE)
         server = self.server(routes={"/dashboard": slow})
         bus = self.with_bus()
@@ -119,6 +125,7 @@ class SlowFirstPage(WindowCase):
         self.assertGreater(self.dark_share(window), 0.8)
         wait_for(lambda: bus.find(APP, "label", name="Connecting to Tovane…"), timeout=10,
                  what="the connecting overlay")
+        release.set()
         wait_for(lambda: server.reports_of(kind="load"), timeout=30, what="the dashboard")
         wait_for(lambda: not bus.find(APP, "label", name="Connecting to Tovane…"), what="the overlay to go")
 
