@@ -221,18 +221,22 @@ ShellWindow* shell_window_of(WebKitWebView* view)
 
 WebKitWebView* open_window(ShellWindow& opener, bool related)
 {
-    // A related view shares its opener's web process, settings and content
-    // manager (window.opener and postMessage work); any other gets a content
-    // manager of its own, without the program's scripts. Both share the
-    // opener's web context, and so the signed-in session.
+    // A related view shares its opener's web process and content manager
+    // (window.opener and postMessage work); any other gets a content manager
+    // of its own, without the program's scripts. Both share the opener's web
+    // context, and so the signed-in session. Each gets settings of its own,
+    // as every window starts with them: a setting changed for the opener
+    // never reaches a page of another origin.
+    GObjectPtr<WebKitSettings> settings = tuned_settings();
     GtkWidget* view = nullptr;
     if (related) {
-        view = webkit_web_view_new_with_related_view(opener.view);
+        view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener.view, "settings", settings.get(),
+                                       "user-content-manager", webkit_web_view_get_user_content_manager(opener.view),
+                                       nullptr));
     } else {
         GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
         view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_view_get_context(opener.view),
-                                       "settings", webkit_web_view_get_settings(opener.view),
-                                       "user-content-manager", content.get(), nullptr));
+                                       "settings", settings.get(), "user-content-manager", content.get(), nullptr));
     }
     ShellWindow parts{opener.app, "", nullptr, nullptr, WEBKIT_WEB_VIEW(view), opener.service, opener.home, false};
     ShellWindow& window = assemble_window(std::move(parts), "", navigation::kDefaultWindow.width,

@@ -80,6 +80,9 @@ void leave_out_engine_tuning(GAppLaunchContext* launch)
 GObjectPtr<WebKitSettings> tuned_settings()
 {
     GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+    // Windows the pages open follow the shell's rule, not the engine's: one
+    // per click or key press, also after an await (navigation.h).
+    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
     // Without a GPU render node the engine's GL path runs on a software
     // rasteriser: the same pixels as painting without it, for about 100 MB
     // more across the processes. (A GPU keeps the engine's default.)

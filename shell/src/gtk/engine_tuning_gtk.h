@@ -26,7 +26,8 @@ std::string desktop_cache_dir();
 // engine.
 void leave_out_engine_tuning(GAppLaunchContext* launch);
 
-// The settings every web view starts from.
+// The settings every web view starts from: each window gets its own copy, so
+// that a change to one window's settings never reaches another's pages.
 GObjectPtr<WebKitSettings> tuned_settings();
 
 // Memory-pressure settings for the web processes of the web context: the
