@@ -107,7 +107,8 @@ bool read_until_end(int fd, std::string& text, gint64 deadline)
         pollfd ready{fd, POLLIN, 0};
         const int polled = poll(&ready, 1, static_cast<int>(left / 1000) + 1);
         if (polled < 0 && errno == EINTR) continue;
-        if (polled <= 0) return polled == 0 ? false : true;
+        if (polled == 0) return false;  // the time is up
+        if (polled < 0) return true;    // nothing more can be read
         const ssize_t got = read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return true;
