@@ -9,7 +9,7 @@ import tempfile
 import unittest
 
 from accessibility import AccessibilityBus
-from harness import PROGRAM, DashboardServer, E2ETestCase, Program, wait_for, web_processes
+from harness import PORT, PROGRAM, DashboardServer, E2ETestCase, Program, wait_for, web_processes
 
 # The program's name on the accessibility bus, and its data folder's.
 APP = "com.tovane.desktop"
@@ -63,6 +63,60 @@ def seccomp_mode(pid):
             if line.startswith("Seccomp:"):
                 return int(line.split()[1])
     return None
+
+
+def environment(pid):
+    with open(f"/proc/{pid}/environ", "rb") as f:
+        entries = f.read().split(b"\0")
+    return dict(e.decode("utf-8", "replace").split("=", 1) for e in entries if b"=" in e)
+
+
+def mount_points(pid):
+    """Where something is mounted in the process's mount namespace."""
+    with open(f"/proc/{pid}/mountinfo") as f:
+        return [line.split()[4].replace("\\040", " ") for line in f]
+
+
+def files_outside(folder, kept):
+    """Every path under `folder` but those under its `kept` folder."""
+    found = set()
+    for root, dirs, files in os.walk(folder):
+        if root == folder and kept in dirs:
+            dirs.remove(kept)
+        found.update(os.path.join(root, name) for name in dirs + files)
+    return found
+
+
+def read_lines(path):
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        return f.read().splitlines()
+
+
+def stub_browser(home):
+    """The desktop's handler for https: a stub that writes the address it got
+    and the cache folder it was given (XDG_CACHE_HOME) to the returned file."""
+    applications = os.path.join(home, "data", "applications")
+    os.makedirs(applications, exist_ok=True)
+    os.makedirs(os.path.join(home, "config"), exist_ok=True)
+    opened = os.path.join(home, "opened")
+    stub = os.path.join(home, "stub-browser")
+    with open(stub, "w") as script:
+        script.write('#!/bin/sh\nprintf "%%s\\n%%s\\n" "$1" "${XDG_CACHE_HOME-unset}" >> "%s"\n' % opened)
+    os.chmod(stub, 0o755)
+    with open(os.path.join(applications, "stub-browser.desktop"), "w") as entry:
+        entry.write("[Desktop Entry]\nType=Application\nName=Stub browser\n"
+                    f"Exec={stub} %u\nMimeType=x-scheme-handler/https;\n")
+    with open(os.path.join(home, "config", "mimeapps.list"), "w") as mimeapps:
+        mimeapps.write("[Default Applications]\nx-scheme-handler/https=stub-browser.desktop\n")
+    return opened
+
+
+def window_geometry(desktop, window):
+    out = desktop.x(["xdotool", "getwindowgeometry", "--shell", window])
+    geometry = dict(line.split("=", 1) for line in out.split() if "=" in line)
+    return int(geometry["X"]), int(geometry["Y"]), int(geometry["WIDTH"]), int(geometry["HEIGHT"])
 
 
 class SandboxCase(E2ETestCase):
@@ -151,6 +205,55 @@ class SandboxCase(E2ETestCase):
         self.assertTrue(pids)
         self.assertFalse(any(os.path.exists(f"/proc/{pid}/root{chosen}") for pid in pids))
 
+    def test_of_the_cache_folder_the_web_process_sees_only_the_programs(self):
+        home = self.make_home()
+        cache = os.path.join(home, "cache")  # the session's XDG_CACHE_HOME
+        secret = os.path.join(cache, "other-app", "secret")
+        os.makedirs(os.path.dirname(secret))
+        with open(secret, "w") as f:
+            f.write("another program's token\n")
+        others_before = files_outside(cache, APP)
+        # A link over the whole page, to a site the desktop's browser opens
+        # (nothing listens there: the browser is a stub).
+        elsewhere = f"https://127.0.0.1:{PORT + 1}/elsewhere"
+        page = REPORT + """<body style="margin:0;background:#fff">
+<a href="ELSEWHERE" style="position:fixed;left:0;top:0;width:100vw;height:100vh">away</a>
+<script>addEventListener('load', function () { report({kind: 'load'}); });</script></body>"""
+        server = self.server(routes={"/dashboard": ("text/html", page.replace("ELSEWHERE", elsewhere))})
+        opened = stub_browser(home)
+        program = self.program(home=home)
+        window = self.main_window()[0]
+        wait_for(lambda: server.reports_of(kind="load"), timeout=60, what="the dashboard")
+
+        program_cache = os.path.join(cache, APP)
+        engine_cache = os.path.join(program_cache, "libraries")
+        pids = web_processes(program.process.pid)
+        self.assertTrue(pids, "the program has no web process")
+        for pid in pids:
+            with self.subTest(pid=pid):
+                inside = f"/proc/{pid}/root"
+                self.assertTrue(os.path.exists(secret))
+                self.assertFalse(os.path.exists(inside + secret))
+                self.assertFalse(os.path.exists(inside + os.path.dirname(secret)))
+                self.assertTrue(os.path.isdir(inside + engine_cache))
+                self.assertEqual(environment(pid).get("XDG_CACHE_HOME"), engine_cache)
+                # Of the cache folder, only the program's own is bound in.
+                for mount in mount_points(pid):
+                    if mount.startswith(cache + "/") or mount == cache:
+                        self.assertTrue(mount.startswith(program_cache + "/") or mount == program_cache, mount)
+
+        # What the shell starts gets the session's cache folder back.
+        geometry = window_geometry(self.desktop, window)
+        self.desktop.x(["xdotool", "mousemove", str(geometry[0] + 200), str(geometry[1] + 200), "click", "1"],
+                       check=True)
+        launched = wait_for(lambda: read_lines(opened), timeout=60, what="the desktop's browser")
+        self.assertEqual(launched, [elsewhere, cache])
+
+        self.desktop.close(window)
+        self.assertEqual(program.wait(30), 0)
+        # The engine's libraries wrote their caches in the program's folder only.
+        self.assertEqual(files_outside(cache, APP), others_before)
+
     def make_home(self):
         home = tempfile.mkdtemp(prefix="tovane-e2e-")
         self.addCleanup(shutil.rmtree, home, ignore_errors=True)
@@ -168,8 +271,19 @@ HIDE_LAUNCHER = ["unshare", "--user", "--map-root-user", "--mount", "--propagati
 NO_USER_NAMESPACES = ["unshare", "--user", "--map-root-user", "--", "sh", "-c",
                       'echo 0 > /proc/sys/user/max_user_namespaces && '
                       'exec setpriv --inh-caps=-all --bounding-set=-all -- "$0"']
+# An installed launcher that fails, as a broken install or a security module
+# that denies it would: a script over it, in the test's own mount namespace.
+FAILING_LAUNCHER = ["unshare", "--user", "--map-root-user", "--mount", "--propagation", "private", "--", "sh", "-c",
+                    'printf "#!/bin/sh\\necho \\"bwrap: denied by the test\\" >&2\\nexit 1\\n" > "$HOME/bwrap" && '
+                    'chmod +x "$HOME/bwrap" && mount --bind "$HOME/bwrap" /usr/bin/bwrap && exec "$0"']
+SILENT_LAUNCHER = ["unshare", "--user", "--map-root-user", "--mount", "--propagation", "private", "--", "sh", "-c",
+                   'mount --bind /bin/false /usr/bin/bwrap && exec "$0"']
 UNAVAILABLE = [
     ("no launcher", HIDE_LAUNCHER, "the bubblewrap program (/usr/bin/bwrap) is not installed"),
+    ("a launcher that fails", FAILING_LAUNCHER,
+     "the bubblewrap program (/usr/bin/bwrap) does not work here: bwrap: denied by the test"),
+    ("a launcher that exits 1", SILENT_LAUNCHER,
+     "the bubblewrap program (/usr/bin/bwrap) does not work here: it ended with exit status 1"),
     ("no user namespaces", NO_USER_NAMESPACES, "this system does not allow the user namespaces it needs"),
 ]
 

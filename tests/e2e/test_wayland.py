@@ -38,12 +38,12 @@ class Dashboard(unittest.TestCase):
         if not PROGRAM or not os.path.exists(PROGRAM):
             self.fail("E2E_PROGRAM is not set; run the tests through ctest")
 
-    def start(self, session):
+    def start(self, session, env=None):
         """The program in the session against a fresh dashboard; returns both
         once the page has reported."""
         server = DashboardServer(routes={"/dashboard": ("text/html", DASHBOARD)}).__enter__()
         self.addCleanup(server.__exit__, None, None, None)
-        program = Program(session).start()
+        program = Program(session, env=env).start()
         self.addCleanup(program.cleanup)
 
         def reported():

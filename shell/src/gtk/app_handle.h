@@ -15,6 +15,7 @@
 #include "bridge_gtk.h"
 #include "gobject_ptr.h"
 #include "shell/app_description.h"
+#include "shell/sandbox.h"
 
 namespace shell {
 
@@ -28,9 +29,10 @@ struct WebsiteFolders {
 
 class AppHandle {
 public:
-    AppHandle(AppDescription description, ServiceSet services, WebsiteFolders website_folders)
+    AppHandle(AppDescription description, ServiceSet services, WebsiteFolders website_folders,
+              std::future<SandboxDecision> sandbox_check)
         : description_(std::move(description)), services_(std::move(services)),
-          website_folders_(std::move(website_folders))
+          website_folders_(std::move(website_folders)), sandbox_check_(std::move(sandbox_check))
     {
     }
     AppHandle(const AppHandle&) = delete;
@@ -64,6 +66,9 @@ private:
     AppDescription description_;
     ServiceSet services_;
     WebsiteFolders website_folders_;
+    // Whether the web process sandbox can start (sandbox_gtk.h), found on a
+    // worker while GTK starts.
+    std::future<SandboxDecision> sandbox_check_;
     GObjectPtr<WebKitWebContext> context_;
     std::unique_ptr<BridgeHost> bridge_;
     std::vector<std::string> notices_;

@@ -60,7 +60,7 @@ WebKitWebContext* AppHandle::context()
         webkit_memory_pressure_settings_free(memory);
         // Before the first web process starts: the bridge's side in it.
         webkit_web_context_set_web_extensions_directory(context_.get(), bridge_extension_folder().c_str());
-        install_sandbox(*this, context_.get());
+        install_sandbox(*this, context_.get(), sandbox_check_.get());
         GCharPtr cookie_file(g_build_filename(data_dir, "cookies.sqlite", nullptr));
         webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context_.get()),
                                                      cookie_file.get(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
@@ -101,15 +101,17 @@ Result<> App::run(AppDescription description)
     g_set_prgname(description.identifier.c_str());
     g_set_application_name(description.product_name.c_str());
 
-    tune_engine_at_start();
-    // A disk and a database to read, while GTK starts: the engine needs the
-    // folders only afterwards.
+    tune_engine_at_start(description.identifier);
+    // A disk and a database to read, and a run of the sandbox's launcher,
+    // while GTK starts: the engine needs them only afterwards.
     WebsiteFolders website_folders = check_website_folders(description.identifier);
+    std::future<SandboxDecision> sandbox_check = check_sandbox();
 
     // Arguments are never handed to GTK: the program takes no options.
     if (!gtk_init_check(nullptr, nullptr)) return make_error("failed to initialize GTK: cannot open display");
 
-    AppHandle handle(std::move(description), state_->services, std::move(website_folders));
+    AppHandle handle(std::move(description), state_->services, std::move(website_folders),
+                     std::move(sandbox_check));
     // The session is ending (or someone stops the program): no question, no
     // waiting; only what running downloads were writing goes, and the records'
     // last changes are written once the loop has ended.
@@ -219,18 +221,22 @@ ShellWindow* shell_window_of(WebKitWebView* view)
 
 WebKitWebView* open_window(ShellWindow& opener, bool related)
 {
-    // A related view shares its opener's web process, settings and content
-    // manager (window.opener and postMessage work); any other gets a content
-    // manager of its own, without the program's scripts. Both share the
-    // opener's web context, and so the signed-in session.
+    // A related view shares its opener's web process and content manager
+    // (window.opener and postMessage work); any other gets a content manager
+    // of its own, without the program's scripts. Both share the opener's web
+    // context, and so the signed-in session. Each gets settings of its own,
+    // as every window starts with them: a setting changed for the opener
+    // never reaches a page of another origin.
+    GObjectPtr<WebKitSettings> settings = tuned_settings();
     GtkWidget* view = nullptr;
     if (related) {
-        view = webkit_web_view_new_with_related_view(opener.view);
+        view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener.view, "settings", settings.get(),
+                                       "user-content-manager", webkit_web_view_get_user_content_manager(opener.view),
+                                       nullptr));
     } else {
         GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
         view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_view_get_context(opener.view),
-                                       "settings", webkit_web_view_get_settings(opener.view),
-                                       "user-content-manager", content.get(), nullptr));
+                                       "settings", settings.get(), "user-content-manager", content.get(), nullptr));
     }
     ShellWindow parts{opener.app, "", nullptr, nullptr, WEBKIT_WEB_VIEW(view), opener.service, opener.home, false};
     ShellWindow& window = assemble_window(std::move(parts), "", navigation::kDefaultWindow.width,

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "shell/load_recovery.h"
+#include "shell/sandbox.h"
 #include "shell/url.h"
 
 namespace shell {
@@ -15,6 +16,12 @@ constexpr const char* kNoCompositing = "WEBKIT_DISABLE_COMPOSITING_MODE";
 // Whether the program set it (a value the user's session set stays theirs).
 bool tuned_environment = false;
 
+constexpr const char* kCacheHome = "XDG_CACHE_HOME";
+// The session's value of kCacheHome, and whether it had one.
+std::string session_cache_home;
+bool session_had_cache_home = false;
+std::string session_cache_dir;
+
 // A machine without a GPU render node has only a software imitation of GL.
 bool software_gl_only()
 {
@@ -24,8 +31,25 @@ bool software_gl_only()
 
 }  // namespace
 
-void tune_engine_at_start()
+void tune_engine_at_start(const std::string& identifier)
 {
+    // The engine's sandbox gives each web process the cache folder read and
+    // write: all of it, with every other program's caches, were it the
+    // session's. Given one inside the program's own, the web process sees
+    // only that, and the caches its libraries write (shader cache, media
+    // registry, fonts), as well as those of the network process and of this
+    // process, land there. Set before the engine or GTK starts, so that every
+    // process made afterwards inherits it.
+    const char* session = g_getenv(kCacheHome);
+    session_had_cache_home = session != nullptr;
+    if (session != nullptr) session_cache_home = session;
+    session_cache_dir = desktop_cache_home(session, g_get_home_dir());
+    GCharPtr program_cache(g_build_filename(session_cache_dir.c_str(), identifier.c_str(), nullptr));
+    const std::string engine_cache = engine_cache_home(program_cache.get());
+    // The launcher binds the folder only if it is there.
+    g_mkdir_with_parents(engine_cache.c_str(), 0700);
+    g_setenv(kCacheHome, engine_cache.c_str(), TRUE);
+
     // Without a GPU the views paint without GL (tuned_settings()); the engine
     // would still load and start its software GL in the program's own
     // process when the web context is made, to learn what it can do: about
@@ -38,14 +62,27 @@ void tune_engine_at_start()
     }
 }
 
+std::string desktop_cache_dir()
+{
+    return session_cache_dir.empty() ? g_get_user_cache_dir() : session_cache_dir;
+}
+
 void leave_out_engine_tuning(GAppLaunchContext* launch)
 {
     if (tuned_environment) g_app_launch_context_unsetenv(launch, kNoCompositing);
+    if (session_cache_dir.empty()) return;  // never tuned
+    if (session_had_cache_home)
+        g_app_launch_context_setenv(launch, kCacheHome, session_cache_home.c_str());
+    else
+        g_app_launch_context_unsetenv(launch, kCacheHome);
 }
 
 GObjectPtr<WebKitSettings> tuned_settings()
 {
     GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+    // Windows the pages open follow the shell's rule, not the engine's: one
+    // per click or key press, also after an await (navigation.h).
+    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
     // Without a GPU render node the engine's GL path runs on a software
     // rasteriser: the same pixels as painting without it, for about 100 MB
     // more across the processes. (A GPU keeps the engine's default.)

@@ -12,13 +12,22 @@
 
 namespace shell {
 
-// First thing in the program, before GTK and the engine start.
-void tune_engine_at_start();
-// Programs the shell starts (the browser, a mail client) get the desktop's
-// environment, without the tuning meant for this program's engine.
+// First thing in the program, before GTK and the engine start, and before
+// anything asks GLib for the cache folder (GLib keeps its first answer, for
+// the engine's sandbox too): the engine's processes, and this one's
+// libraries, keep their caches in the program's cache folder for
+// `identifier` (sandbox.h, engine_cache_home()).
+void tune_engine_at_start(const std::string& identifier);
+// The desktop session's own cache folder, as it was before the program gave
+// the engine one of its own: the base of the program's cache folder.
+std::string desktop_cache_dir();
+// Programs the shell starts (the browser, a mail client, the file manager)
+// get the desktop's environment, without the tuning meant for this program's
+// engine.
 void leave_out_engine_tuning(GAppLaunchContext* launch);
 
-// The settings every web view starts from.
+// The settings every web view starts from: each window gets its own copy, so
+// that a change to one window's settings never reaches another's pages.
 GObjectPtr<WebKitSettings> tuned_settings();
 
 // Memory-pressure settings for the web processes of the web context: the

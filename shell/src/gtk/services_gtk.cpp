@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "bridge_gtk.h"
+#include "engine_tuning_gtk.h"
 
 namespace shell {
 
@@ -459,12 +460,12 @@ std::optional<std::string> gtk_well_known_directory(std::string_view name, std::
     if (name == "home") return text(g_get_home_dir());
     if (name == "data") return text(g_get_user_data_dir());
     if (name == "config") return text(g_get_user_config_dir());
-    if (name == "cache") return text(g_get_user_cache_dir());
+    if (name == "cache") return text(desktop_cache_dir().c_str());
     if (name == "runtime") return text(g_get_user_runtime_dir());
     if (name == "temp") return text(g_get_tmp_dir());
     if (name == "app_data") return app(g_get_user_data_dir());
     if (name == "app_config") return app(g_get_user_config_dir());
-    if (name == "app_cache") return app(g_get_user_cache_dir());
+    if (name == "app_cache") return app(desktop_cache_dir().c_str());
     return std::nullopt;
 }
 

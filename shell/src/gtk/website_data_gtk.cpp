@@ -15,6 +15,7 @@
 #include <optional>
 #include <string_view>
 
+#include "engine_tuning_gtk.h"
 #include "overlay_gtk.h"
 #include "shell/website_data.h"
 #include "widget_state_gtk.h"
@@ -113,7 +114,7 @@ std::vector<std::string> prepare_website_data(const std::string& data_dir, const
 
 WebsiteFolders check_website_folders(const std::string& identifier)
 {
-    WebsiteFolders folders{join(g_get_user_data_dir(), identifier), join(g_get_user_cache_dir(), identifier), {}};
+    WebsiteFolders folders{join(g_get_user_data_dir(), identifier), join(desktop_cache_dir(), identifier), {}};
     folders.notices = std::async(std::launch::async, prepare_website_data, folders.data, folders.cache);
     return folders;
 }
