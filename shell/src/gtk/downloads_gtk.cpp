@@ -362,6 +362,23 @@ void refuse(WebKitDownload* download)
 }
 
 constexpr const char* kSuggestedKey = "shell-download-suggested";
+constexpr const char* kLinkNameKey = "shell-download-link-name";
+
+// The name to save under: the server's, the page's link's or the engine's.
+std::string name_of(WebKitDownload* download, const gchar* suggested)
+{
+    const char* link_name = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kLinkNameKey));
+    const char* disposition = nullptr;
+    // Only a server's response has headers (the engine's stand-in for a
+    // data: address has none worth reading).
+    WebKitURIResponse* response = webkit_download_get_response(download);
+    const char* uri = response != nullptr ? webkit_uri_response_get_uri(response) : nullptr;
+    if (uri != nullptr && (g_str_has_prefix(uri, "https:") || g_str_has_prefix(uri, "http:")))
+        if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response))
+            disposition = soup_message_headers_get_one(headers, "Content-Disposition");
+    return downloads::chosen_name(link_name != nullptr ? link_name : "", suggested != nullptr ? suggested : "",
+                                  disposition != nullptr ? disposition : "");
+}
 
 const char* suggested_of(WebKitDownload* download)
 {
@@ -411,8 +428,10 @@ downloads::Answer remembered(AppHandle& app, const std::optional<PageOrigin>& or
                                                                           : downloads::Answer::Block;
 }
 
-gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested, gpointer)
+gboolean on_decide_destination(WebKitDownload* download, const gchar* engine_suggestion, gpointer)
 {
+    const std::string name = name_of(download, engine_suggestion);
+    const gchar* suggested = name.c_str();
     DownloadState& state = download_state(download);
     WebKitWebView* view = webkit_download_get_web_view(download);
     if (view != nullptr) {
@@ -533,6 +552,13 @@ gboolean check_cancelled(gpointer data)
 }
 
 }  // namespace
+
+void start_link_download(WebKitWebView* view, const std::string& uri, const std::string& link_name)
+{
+    GObjectPtr<WebKitDownload> download(webkit_web_view_download_uri(view, uri.c_str()));
+    if (download)
+        g_object_set_data_full(G_OBJECT(download.get()), kLinkNameKey, g_strdup(link_name.c_str()), g_free);
+}
 
 std::size_t running_downloads()
 {
