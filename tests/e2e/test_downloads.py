@@ -377,7 +377,7 @@ SAVE = """function save(href, name) {
 
 # Each click on the page runs the next of these: a dashboard's "Export CSV"
 # of a generated file, a single-file app saving its own page (which it never
-# lets go of), and a data: file.
+# lets go of), a data: file, and a generated file the window is sent to.
 CLICKED = """<!doctype html>
 <html><head><meta charset="utf-8"><title>Dashboard</title></head>
 <body style="margin:0;height:100vh"><h1>Dashboard</h1><p id="note">unsaved changes</p><script>
@@ -389,6 +389,8 @@ CLICKED = """<!doctype html>
   },
   () => save(URL.createObjectURL(new Blob([document.documentElement.outerHTML], {type: 'text/html'})), 'wiki.html'),
   () => save('data:text/plain,notes%0A', 'notes.txt'),
+  // No download link: a document the engine can't show, which it saves.
+  () => { location = URL.createObjectURL(new Blob(['raw bytes\\n'], {type: 'application/octet-stream'})); },
 ];
 let next = 0;
 // The links' own clicks come here too.
@@ -412,7 +414,8 @@ THREE = """<!doctype html>
 
 class GeneratedFiles(Downloads):
     def click_page(self, window):
-        self.desktop.x(["xdotool", "mousemove", "--window", window, "640", "600", "click", "1"], check=True)
+        # Above the download notice, which grows a line per file.
+        self.desktop.x(["xdotool", "mousemove", "--window", window, "640", "200", "click", "1"], check=True)
 
     def test_a_click_saves_a_generated_file_under_its_name(self):
         program, before = self.start("")
@@ -433,6 +436,13 @@ class GeneratedFiles(Downloads):
                                  timeout=60, what=name)
                 self.assertTrue(check(saved[name]), saved[name][:200])
                 expected[name] = saved[name]
+        with self.subTest("a navigation the engine turns into a download"):
+            self.click_page(window)
+            saved = wait_for(lambda: (lambda f: f if f and len(f) == 4 else None)(self.files_in(downloads)),
+                             timeout=60, what="the fourth file")
+            fourth = next(name for name in saved if name not in expected)
+            self.assertEqual(saved[fourth], b"raw bytes\n")
+            expected[fourth] = saved[fourth]
         self.assertEqual(self.files_in(downloads), expected)
         self.assertEqual(len(self.dashboard.gets("/dashboard")), 1, "the page stayed")
         self.assertEqual(self.desktop.title(window), "Tovane")
