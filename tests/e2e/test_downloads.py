@@ -393,6 +393,7 @@ CLICKED = """<!doctype html>
   () => { location = URL.createObjectURL(new Blob(['raw bytes\\n'], {type: 'application/octet-stream'})); },
 ];
 let next = 0;
+addEventListener('load', () => fetch('/report', {method: 'POST', body: JSON.stringify({kind: 'ready'})}));
 // The links' own clicks come here too.
 addEventListener('click', (event) => { if (event.isTrusted) clicks[next++ % clicks.length](); });
 </script></body></html>
@@ -402,7 +403,8 @@ addEventListener('click', (event) => { if (event.isTrusted) clicks[next++ % clic
 THREE = """<!doctype html>
 <html><head><meta charset="utf-8"><title>Dashboard</title></head>
 <body style="margin:0;height:100vh"><h1>Dashboard</h1><script>
-@SAVE@addEventListener('click', (event) => {
+@SAVE@addEventListener('load', () => fetch('/report', {method: 'POST', body: JSON.stringify({kind: 'ready'})}));
+addEventListener('click', (event) => {
   if (!event.isTrusted) return;  // the links' own clicks
   save(URL.createObjectURL(new Blob(['one\\n'], {type: 'text/csv'})), 'one.csv');
   save('data:text/csv,two%0A', 'two.csv');
@@ -423,7 +425,7 @@ class GeneratedFiles(Downloads):
         program.start()
         window = self.main_window()[0]
         downloads = os.path.join(program.home, "Downloads")
-        wait_for(lambda: self.dashboard.gets("/dashboard"), what="the dashboard")
+        wait_for(lambda: self.dashboard.reports_of(kind="ready"), timeout=60, what="the page's script")
         expected = {}
         for name, check in (("export.csv", lambda data: data == b"a,b\n1,2\n"),
                             ("wiki.html", lambda data: b"unsaved changes" in data and b"clicks" in data),
@@ -445,6 +447,7 @@ class GeneratedFiles(Downloads):
             expected[fourth] = saved[fourth]
         self.assertEqual(self.files_in(downloads), expected)
         self.assertEqual(len(self.dashboard.gets("/dashboard")), 1, "the page stayed")
+        self.assertEqual(len(self.dashboard.reports_of(kind="ready")), 1)
         self.assertEqual(self.desktop.title(window), "Tovane")
         self.assertNotIn("refused", program.stderr_so_far())
 
@@ -458,7 +461,7 @@ class ThreeDownloadsFromOneClick(Downloads):
             program.start()
             window = self.main_window()[0]
             downloads = os.path.join(program.home, "Downloads")
-            wait_for(lambda: self.dashboard.gets("/dashboard"), what="the dashboard")
+            wait_for(lambda: self.dashboard.reports_of(kind="ready"), timeout=60, what="the page's script")
             self.desktop.x(["xdotool", "mousemove", "--window", window, "640", "600", "click", "1"], check=True)
             # The click's own download and the one a page gets without a
             # click are saved; the third waits for the user's answer.

@@ -110,9 +110,8 @@ struct Gate {
 };
 
 // The gate of the window a download's page is in; a pop-up's is its opener's.
-Gate* gate_of(WebKitDownload* download)
+Gate* gate_of(WebKitWebView* view)
 {
-    WebKitWebView* view = webkit_download_get_web_view(download);
     if (view == nullptr) return nullptr;
     if (Gate* gate = state_of<Gate>(GTK_WIDGET(view), kGateKey)) return gate;
     GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
@@ -363,6 +362,9 @@ void refuse(WebKitDownload* download)
 
 constexpr const char* kSuggestedKey = "shell-download-suggested";
 constexpr const char* kLinkNameKey = "shell-download-link-name";
+// Set on a download link's download: whether the user's click led to it,
+// judged when it started rather than when its server answered.
+constexpr const char* kLinkActivatedKey = "shell-download-link-activated";
 
 // The name to save under: the server's, the page's link's or the engine's.
 std::string name_of(WebKitDownload* download, const gchar* suggested)
@@ -438,13 +440,15 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* engine_sug
         GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(view));
         if (GTK_IS_OVERLAY(parent)) g_weak_ref_set(&state.overlay, parent);
     }
-    Gate* gate = gate_of(download);
+    Gate* gate = gate_of(view);
     if (gate == nullptr) {
         place(download, suggested != nullptr ? suggested : "");
         return TRUE;
     }
     const std::optional<PageOrigin> origin = page_origin(view);
-    const bool activated = gate->activation.take(g_get_monotonic_time());
+    const bool activated = g_object_get_data(G_OBJECT(download), kLinkNameKey) != nullptr
+                               ? g_object_get_data(G_OBJECT(download), kLinkActivatedKey) != nullptr
+                               : gate->activation.take(g_get_monotonic_time());
     const downloads::Verdict verdict =
         downloads::verdict(activated, gate->free_one_used, remembered(gate->window.app, origin));
     if (!activated) gate->free_one_used = true;
@@ -555,9 +559,12 @@ gboolean check_cancelled(gpointer data)
 
 void start_link_download(WebKitWebView* view, const std::string& uri, const std::string& link_name)
 {
+    Gate* gate = gate_of(view);
+    const bool activated = gate != nullptr && gate->activation.take(g_get_monotonic_time());
     GObjectPtr<WebKitDownload> download(webkit_web_view_download_uri(view, uri.c_str()));
-    if (download)
-        g_object_set_data_full(G_OBJECT(download.get()), kLinkNameKey, g_strdup(link_name.c_str()), g_free);
+    if (!download) return;
+    g_object_set_data_full(G_OBJECT(download.get()), kLinkNameKey, g_strdup(link_name.c_str()), g_free);
+    if (activated) g_object_set_data(G_OBJECT(download.get()), kLinkActivatedKey, GINT_TO_POINTER(1));
 }
 
 std::size_t running_downloads()
