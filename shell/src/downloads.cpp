@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <iterator>
@@ -130,6 +131,17 @@ std::string safe_name(std::string_view suggested)
     const std::size_t dot = extension_start(name);
     const std::string_view view(name);
     return fit(view.substr(0, dot), "", view.substr(dot));
+}
+
+std::string chosen_name(std::string_view link_name, std::string_view engine_suggestion,
+                        std::string_view content_disposition)
+{
+    std::string disposition(content_disposition);
+    std::transform(disposition.begin(), disposition.end(), disposition.begin(),
+                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+    const bool server_named = disposition.find("filename") != std::string::npos;
+    if (server_named || link_name.empty()) return std::string(engine_suggestion);
+    return std::string(link_name);
 }
 
 std::string numbered_name(std::string_view name, unsigned n, std::size_t limit)

@@ -63,7 +63,19 @@ Outcome web_address(const Request& request, std::string_view scheme, bool same_o
     case How::Other: break;
     }
     if (same_origin) return Outcome::Stay;
-    return secure ? Outcome::StayWithBar : Outcome::RefuseInsecure;
+    if (secure) return Outcome::StayWithBar;
+    // A click whose script leads the window to plain http: the user asked
+    // for that address, which only the browser shows. A server's redirect
+    // is not what was clicked.
+    return request.activation && !request.redirect ? Outcome::Browser : Outcome::RefuseInsecure;
+}
+
+// A blob: address made by the window's page or by its service.
+bool own_blob(const Request& request, std::string_view target)
+{
+    if (scheme_of(target) != "blob") return false;
+    const std::string origin = origin_of(target.substr(5));
+    return !origin.empty() && (origin == request.service || origin == origin_of(request.current));
 }
 
 }  // namespace
@@ -111,6 +123,17 @@ Outcome decide(const Request& request)
     if (target.empty() || has_control_or_space(target)) return Outcome::Refuse;
     const std::string scheme = scheme_of(target);
 
+    // A page saving a file of its own: its generated documents, or an
+    // address of its own origin (a download of another origin is followed
+    // as a link, as browsers do). Whether it needs a click is for the
+    // downloads to say, as for any download.
+    if (request.download && (request.how == How::LinkClick || request.how == How::Other)) {
+        if (scheme == "data" || own_blob(request, target)) return Outcome::Download;
+        const std::string origin = origin_of(target);
+        if (!origin.empty() && (origin == request.service || origin == origin_of(request.current)))
+            return Outcome::Download;
+    }
+
     // Without the user's click or key press, a link is the page's script
     // following it: a navigation like any other, and never a new window.
     How how = request.how;
@@ -135,13 +158,22 @@ Outcome decide(const Request& request)
     // A pop-up starts blank for its opener to fill.
     if (target == "about:blank" && (how == How::ScriptNewWindow || how == How::Other))
         return how == How::Other ? Outcome::Stay : Outcome::NewWindow;
-    // A page's own blob (a generated file being saved) loads in place.
-    if (scheme == "blob" && how == How::Other && origin_of(target.substr(5)) == request.service)
+    // A page's own generated document goes on to its response, which saves
+    // it as a file or refuses it (decide_response); another origin's blob is
+    // none of the page's business.
+    if ((scheme == "data" || own_blob(request, target)) && (how == How::Other || how == How::LinkClick))
         return Outcome::Stay;
     if (never_opens(scheme)) return Outcome::Refuse;
     // mailto:, tel: and every scheme the desktop handles: only on a click.
     if (how == How::Other || !request.has_handler) return Outcome::Refuse;
     return Outcome::Handler;
+}
+
+Response decide_response(std::string_view uri, bool engine_can_show)
+{
+    const std::string scheme = scheme_of(uri);
+    if (scheme != "blob" && scheme != "data") return Response::Engine;
+    return engine_can_show ? Response::Refuse : Response::Save;
 }
 
 bool consumes_activation(Outcome outcome)

@@ -60,9 +60,8 @@ addEventListener('resize', function () { report('resize'); });
 """
 
 
-def web_processes(pid):
-    """PIDs of the engine's web processes below `pid` only (never another
-    program's: a test kills only its own program's children)."""
+def descendants(pid):
+    """(PID, name) of every process below `pid`."""
     children = {}
     for stat in glob.glob("/proc/[0-9]*/stat"):
         try:
@@ -77,9 +76,27 @@ def web_processes(pid):
     while todo:
         for child, name in children.get(todo.pop(), []):
             todo.append(child)
-            if name.startswith("WebKitWebProces"):
-                found.append(child)
+            found.append((child, name))
     return found
+
+
+def web_processes(pid):
+    """PIDs of the engine's web processes below `pid` only (never another
+    program's: a test kills only its own program's children)."""
+    return [child for child, name in descendants(pid) if name.startswith("WebKitWebProces")]
+
+
+def tree_memory(pid):
+    """Resident memory in kB of `pid` and every process below it (the
+    engine's web and network processes)."""
+    total = 0
+    for process in [pid] + [child for child, _ in descendants(pid)]:
+        try:
+            with open(f"/proc/{process}/status") as f:
+                total += next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+        except (OSError, StopIteration):
+            pass
+    return total
 
 
 def read_json(path):

@@ -364,6 +364,134 @@ class SeveralDownloads(Downloads):
             self.assertEqual(os.listdir(downloads), ["file.txt"])
 
 
+# How pages save a file: a link with a download attribute, clicked.
+SAVE = """function save(href, name) {
+  const link = document.createElement('a');
+  link.href = href;
+  link.download = name;
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+}
+"""
+
+# Each click on the page runs the next of these: a dashboard's "Export CSV"
+# of a generated file, a single-file app saving its own page (which it never
+# lets go of), a data: file, and a generated file the window is sent to.
+CLICKED = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Dashboard</title></head>
+<body style="margin:0;height:100vh"><h1>Dashboard</h1><p id="note">unsaved changes</p><script>
+@SAVE@const clicks = [
+  () => {
+    const url = URL.createObjectURL(new Blob(['a,b\\n1,2\\n'], {type: 'text/csv'}));
+    save(url, 'export.csv');
+    setTimeout(() => URL.revokeObjectURL(url), 40000);
+  },
+  () => save(URL.createObjectURL(new Blob([document.documentElement.outerHTML], {type: 'text/html'})), 'wiki.html'),
+  () => save('data:text/plain,notes%0A', 'notes.txt'),
+  // No download link: a document the engine can't show, which it saves.
+  () => { location = URL.createObjectURL(new Blob(['raw bytes\\n'], {type: 'application/octet-stream'})); },
+];
+let next = 0;
+addEventListener('load', () => fetch('/report', {method: 'POST', body: JSON.stringify({kind: 'ready'})}));
+// The links' own clicks come here too.
+addEventListener('click', (event) => { if (event.isTrusted) clicks[next++ % clicks.length](); });
+</script></body></html>
+""".replace("@SAVE@", SAVE)
+
+# One click, three files: a generated one, a data: one and one of the server's.
+THREE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Dashboard</title></head>
+<body style="margin:0;height:100vh"><h1>Dashboard</h1><script>
+@SAVE@addEventListener('load', () => fetch('/report', {method: 'POST', body: JSON.stringify({kind: 'ready'})}));
+addEventListener('click', (event) => {
+  if (!event.isTrusted) return;  // the links' own clicks
+  save(URL.createObjectURL(new Blob(['one\\n'], {type: 'text/csv'})), 'one.csv');
+  save('data:text/csv,two%0A', 'two.csv');
+  save('/three', 'three.csv');
+});
+</script></body></html>
+""".replace("@SAVE@", SAVE)
+
+
+class GeneratedFiles(Downloads):
+    def click_page(self, window):
+        # Above the download notice, which grows a line per file.
+        self.desktop.x(["xdotool", "mousemove", "--window", window, "640", "200", "click", "1"], check=True)
+
+    def test_a_click_saves_a_generated_file_under_its_name(self):
+        program, before = self.start("")
+        self.dashboard.routes["/dashboard"] = ("text/html", CLICKED)
+        program.start()
+        window = self.main_window()[0]
+        downloads = os.path.join(program.home, "Downloads")
+        wait_for(lambda: self.dashboard.reports_of(kind="ready"), timeout=60, what="the page's script")
+        expected = {}
+        for name, check in (("export.csv", lambda data: data == b"a,b\n1,2\n"),
+                            ("wiki.html", lambda data: b"unsaved changes" in data and b"clicks" in data),
+                            ("notes.txt", lambda data: data == b"notes\n")):
+            with self.subTest(name):
+                # Another click only once the engine has taken the last one's
+                # file: a click is good for one download.
+                self.click_page(window)
+                saved = wait_for(lambda: (lambda f: f if f and name in f else None)(self.files_in(downloads)),
+                                 timeout=60, what=name)
+                self.assertTrue(check(saved[name]), saved[name][:200])
+                expected[name] = saved[name]
+        with self.subTest("a navigation the engine turns into a download"):
+            self.click_page(window)
+            saved = wait_for(lambda: (lambda f: f if f and len(f) == 4 else None)(self.files_in(downloads)),
+                             timeout=60, what="the fourth file")
+            fourth = next(name for name in saved if name not in expected)
+            self.assertEqual(saved[fourth], b"raw bytes\n")
+            expected[fourth] = saved[fourth]
+        self.assertEqual(self.files_in(downloads), expected)
+        self.assertEqual(len(self.dashboard.gets("/dashboard")), 1, "the page stayed")
+        self.assertEqual(len(self.dashboard.reports_of(kind="ready")), 1)
+        self.assertEqual(self.desktop.title(window), "Tovane")
+        self.assertNotIn("refused", program.stderr_so_far())
+
+
+class ThreeDownloadsFromOneClick(Downloads):
+    def check(self, answer):
+        with AccessibilityBus(self.desktop) as bus:
+            program, _ = self.start("", env=bus.env())
+            self.dashboard.routes["/dashboard"] = ("text/html", THREE)
+            self.dashboard.routes["/three"] = ("text/plain", "three\n")
+            program.start()
+            window = self.main_window()[0]
+            downloads = os.path.join(program.home, "Downloads")
+            wait_for(lambda: self.dashboard.reports_of(kind="ready"), timeout=60, what="the page's script")
+            self.desktop.x(["xdotool", "mousemove", "--window", window, "640", "600", "click", "1"], check=True)
+            # The click's own download and the one a page gets without a
+            # click are saved; the third waits for the user's answer.
+            wait_for(lambda: bus.find(APP, "label", contains="wants to download several files"),
+                     timeout=60, what="the prompt")
+            first = wait_for(lambda: (lambda f: f if f and len(f) == 2 else None)(self.files_in(downloads)),
+                             timeout=60, what="two downloads")
+            button = bus.find(APP, "push button", name=answer)
+            self.desktop.x(["xdotool", "mousemove", str(button["x"] + button["width"] // 2),
+                            str(button["y"] + button["height"] // 2), "click", "1"], check=True)
+            wait_for(lambda: bus.find(APP, "label", contains="wants to download several files") is None,
+                     what="the prompt to go")
+            everything = {"one.csv": b"one\n", "two.csv": b"two\n", "three.csv": b"three\n"}
+            if answer == "Allow":
+                wait_for(lambda: self.files_in(downloads) == everything, timeout=60, what="all three files")
+            self.desktop.close(window)
+            self.assertEqual(program.wait(60), 0, program.stderr)
+            saved = self.files_in(downloads)
+            self.assertEqual(saved, everything if answer == "Allow" else first)
+            for name, data in saved.items():
+                self.assertEqual(everything[name], data)
+            return program
+
+    def test_allowed_all_three_are_saved(self):
+        self.check("Allow")
+
+    def test_blocked_the_third_is_not(self):
+        self.check("Block")
+
+
 class FailedDownloads(Downloads):
     def test_a_failed_download_leaves_nothing_and_says_so(self):
         def prepare(home):

@@ -12,7 +12,7 @@ import time
 import unittest
 
 from accessibility import AccessibilityBus
-from harness import PORT, E2ETestCase, Program, wait_for
+from harness import PORT, E2ETestCase, Program, tree_memory, wait_for
 
 APP = "com.tovane.desktop"
 ORIGIN = f"https://127.0.0.1:{PORT}"
@@ -326,6 +326,78 @@ class NewWindows(E2ETestCase):
 
         self.assertEqual(plain.paths, [])
         self.assertEqual(self.addresses(opened), [])
+        self.assertTrue(program.running())
+
+    def test_a_clicked_script_to_plain_http_goes_to_the_browser_and_an_unclicked_one_says_why(self):
+        plain = PlainServer(PLAIN_PORT)
+        self.addCleanup(plain.close)
+        bus = self.bus()
+        page = ("<!doctype html><title>Dashboard</title>" + REPORT +
+                "<body style='margin:0;height:100vh'><h1>Dashboard</h1><script>"
+                f"addEventListener('click', () => {{ location = '{PLAIN}/clicked'; }});"
+                f"addEventListener('load', () => setTimeout(() => {{ location = '{PLAIN}/unclicked';"
+                " report({kind: 'tried'}); }, 300));</script></body>")
+        server, program, opened = self.start({"/dashboard": ("text/html", page)}, bus=bus)
+        window = self.main_window()[0]
+
+        # Without a click: not opened, and the window's own bar says why.
+        wait_for(lambda: server.reports_of(kind="tried"), what="the unclicked attempt")
+        bar = wait_for(lambda: bus.find(APP, "label", contains="over plain http"), what="the bar")
+        self.assertIn(f"127.0.0.1:{PLAIN_PORT}", bar["name"])
+        self.assertEqual(self.addresses(opened), [])
+
+        # A click whose script goes there: the browser gets it, the window stays.
+        self.click(window, 640, 700)
+        wait_for(lambda: self.addresses(opened) == [f"{PLAIN}/clicked"], what="the browser")
+        self.assertEqual(plain.paths, [], "the program itself never asks plain http")
+        self.assertEqual(self.desktop.title(window), "Tovane")
+        self.assertEqual(len(server.gets("/dashboard")), 1)
+
+        # The bar's own button is a click too.
+        self.click_at(wait_for(lambda: bus.find(APP, "push button", name="Open in Browser"), what="the button"))
+        wait_for(lambda: self.addresses(opened)[1:] == [f"{PLAIN}/unclicked"], what="the browser again")
+        wait_for(lambda: bus.find(APP, "label", contains="over plain http") is None, what="the bar to go")
+        self.assertTrue(program.running())
+
+    def test_refused_navigations_keep_nothing(self):
+        """300 navigations the window refuses, each with a 2 MB document the
+        page made and lets go of, as a careful page does: the program's memory
+        (its engine processes too) stays where it was, and nothing shows."""
+        plain = PlainServer(PLAIN_PORT)
+        self.addCleanup(plain.close)
+        go = []
+        page = ("<!doctype html><title>Dashboard</title>" + REPORT +
+                "<body><h1>Dashboard</h1><script>"
+                "const kinds = [() => { const url = URL.createObjectURL(new Blob(['<h1>Not the dashboard</h1>'"
+                " + ' '.repeat(2e6)], {type: 'text/html'})); location = url;"
+                " setTimeout(() => URL.revokeObjectURL(url), 1000); },"
+                f" () => {{ location = '{PLAIN}/refused'; }},"
+                " () => { location = 'data:text/html,<h1>Not the dashboard</h1>'; }];"
+                "async function run() { while ((await (await fetch('/go')).text()) !== '1')"
+                " await new Promise((r) => setTimeout(r, 200));"
+                " for (let i = 0; i < 300; ++i) { kinds[i % 3](); await new Promise((r) => setTimeout(r, 50)); }"
+                " await new Promise((r) => setTimeout(r, 2000));"
+                " report({kind: 'done', title: document.title, path: location.pathname}); }"
+                "addEventListener('load', () => { report({kind: 'load'}); run(); });</script></body>")
+        server, program, opened = self.start({
+            "/dashboard": ("text/html", page),
+            "/go": lambda handler: handler._send(200, "text/plain", "1" if go else "0"),
+        })
+        window = self.main_window()[0]
+        wait_for(lambda: server.reports_of(kind="load"), what="the dashboard")
+        time.sleep(3)  # the engine's start-up settles; only a baseline, no timing is tested
+        before = tree_memory(program.process.pid)
+        go.append(True)
+        done = wait_for(lambda: server.reports_of(kind="done"), timeout=300, what="300 attempts")[0]
+        time.sleep(3)
+        after = tree_memory(program.process.pid)
+        print(f"\nmemory of the program's processes: {before // 1024} MB before, "
+              f"{after // 1024} MB after 300 refused navigations")
+        self.assertEqual((done["title"], done["path"]), ("Dashboard", "/dashboard"))
+        self.assertEqual(self.desktop.title(window), "Tovane")
+        self.assertEqual(plain.paths, [])
+        self.assertEqual(self.addresses(opened), [])
+        self.assertLess(after - before, 100 * 1024, f"{before} kB before, {after} kB after")
         self.assertTrue(program.running())
 
 

@@ -86,6 +86,33 @@ TEST(DownloadName, HostileSuggestionsBecomePlainNames)
     }
 }
 
+TEST(DownloadName, TheServersNameThenTheLinksThenTheEngines)
+{
+    struct Case {
+        const char* link;
+        const char* engine;
+        const char* disposition;
+        const char* expected;
+    };
+    const Case cases[] = {
+        // A generated file: the engine knows no name, the link does.
+        {"export.csv", "", "", "export.csv"},
+        {"export.csv", "9f1c-4e2a", "", "export.csv"},
+        // A file of the server's that names itself.
+        {"export.csv", "report-2024.csv", "attachment; filename=\"report-2024.csv\"", "report-2024.csv"},
+        {"export.csv", "r\xc3\xa9sum\xc3\xa9.pdf", "attachment; FILENAME*=UTF-8''r%C3%A9sum%C3%A9.pdf",
+         "r\xc3\xa9sum\xc3\xa9.pdf"},
+        // An attachment without a name of its own keeps the link's.
+        {"export.csv", "files", "attachment", "export.csv"},
+        // A download attribute with no value, or no link at all.
+        {"", "files.csv", "", "files.csv"},
+        {"", "", "", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(shell::downloads::chosen_name(c.link, c.engine, c.disposition), c.expected)
+            << c.link << " / " << c.engine << " / " << c.disposition;
+}
+
 TEST(DownloadName, LongNamesAreCutOnACharacterBoundaryKeepingTheExtension)
 {
     const std::string ascii = std::string(300, 'a') + ".csv";

@@ -56,7 +56,13 @@ TEST(Navigation, DecidesWhereEachNavigationGoes)
          Outcome::StayWithBar},
         {"redirect to plain http", kDashboard, "http://id.example.com/auth", Other, false, true,
          Outcome::RefuseInsecure},
-        {"plain http on the service's host", kDashboard, "http://app.tovane.com/dashboard", Other, true, true,
+        // A click whose script leads the window to plain http: the user asked
+        // for it, and only the browser shows it.
+        {"clicked script to plain http on the service's host", kDashboard, "http://app.tovane.com/dashboard", Other,
+         true, true, Outcome::Browser},
+        {"clicked script to plain http elsewhere", kDashboard, "http://help.example.com/a", Other, true, false,
+         Outcome::Browser},
+        {"unclicked script to plain http", kDashboard, "http://app.tovane.com/dashboard", Other, false, true,
          Outcome::RefuseInsecure},
         {"back from the sign-in page", "https://id.example.com/auth", "https://app.tovane.com/callback", Other,
          false, false, Outcome::Stay},
@@ -80,7 +86,9 @@ TEST(Navigation, DecidesWhereEachNavigationGoes)
          Outcome::Refuse},
         {"file", kDashboard, "file:///etc/passwd", Click, true, true, Outcome::Refuse},
         {"file in a new window", kDashboard, "file:///etc/passwd", NewLink, true, true, Outcome::Refuse},
-        {"top-level data", kDashboard, "data:text/html,<h1>x", Other, true, true, Outcome::Refuse},
+        // Generated documents go on to their response (see decide_response).
+        {"top-level data", kDashboard, "data:text/html,<h1>x", Other, true, true, Outcome::Stay},
+        {"clicked data link", kDashboard, "data:text/csv,a", Click, true, true, Outcome::Stay},
         {"data in a new window", kDashboard, "data:text/html,<h1>x", Script, true, true, Outcome::Refuse},
         {"javascript", kDashboard, "javascript:alert(1)", Click, true, true, Outcome::Refuse},
         {"the local origin", kDashboard, "app://localhost/index.html", Other, true, true, Outcome::Refuse},
@@ -94,13 +102,90 @@ TEST(Navigation, DecidesWhereEachNavigationGoes)
         {"a pop-up with no address", kDashboard, "", Script, true, false, Outcome::NewWindow},
         {"an unasked pop-up with no address", kDashboard, "", Script, false, false, Outcome::Refuse},
         {"the service's blob", kDashboard, "blob:https://app.tovane.com/1-2", Other, false, false, Outcome::Stay},
+        {"the service's blob on a click", kDashboard, "blob:https://app.tovane.com/1-2", Click, true, false,
+         Outcome::Stay},
+        {"the sign-in site's own blob", "https://id.example.com/auth", "blob:https://id.example.com/1-2", Click,
+         true, false, Outcome::Stay},
         {"another site's blob", kDashboard, "blob:https://evil.example.com/1-2", Other, false, false,
+         Outcome::Refuse},
+        {"another site's blob on a click", kDashboard, "blob:https://evil.example.com/1-2", Click, true, false,
+         Outcome::Refuse},
+        {"a blob in a new window", kDashboard, "blob:https://app.tovane.com/1-2", NewLink, true, false,
          Outcome::Refuse},
     };
     for (const Case& c : cases) {
         const Request request{kService, c.current, c.target, c.how, c.activation, c.has_handler, false};
         EXPECT_EQ(shell::navigation::decide(request), c.expected) << c.name;
     }
+}
+
+TEST(Navigation, ARedirectToPlainHttpIsRefusedEvenAfterAClick)
+{
+    Request request{kService, kDashboard, "http://id.example.com/auth", How::Other, true, true, false};
+    EXPECT_EQ(shell::navigation::decide(request), Outcome::Browser);
+    request.redirect = true;
+    EXPECT_EQ(shell::navigation::decide(request), Outcome::RefuseInsecure);
+}
+
+// A link with a download attribute saves its target through the downloads,
+// clicked or not, when the page may save it: never a document that would
+// show in the window, never another site's file.
+TEST(Navigation, LinksThatSaveFilesDownload)
+{
+    struct Case {
+        const char* name;
+        const char* current;
+        const char* target;
+        How how;
+        bool activation;
+        Outcome expected;
+    };
+    const Case cases[] = {
+        {"a generated blob, clicked", kDashboard, "blob:https://app.tovane.com/1-2", How::LinkClick, true,
+         Outcome::Download},
+        {"a generated blob, by script", kDashboard, "blob:https://app.tovane.com/1-2", How::LinkClick, false,
+         Outcome::Download},
+        {"a data: file", kDashboard, "data:text/csv,a%2Cb", How::LinkClick, true, Outcome::Download},
+        {"a file of the service", kDashboard, "https://app.tovane.com/export", How::LinkClick, false,
+         Outcome::Download},
+        {"the sign-in site's own blob", "https://id.example.com/auth", "blob:https://id.example.com/1-2",
+         How::LinkClick, true, Outcome::Download},
+        {"the sign-in site's own file", "https://id.example.com/auth", "https://id.example.com/codes.txt",
+         How::LinkClick, true, Outcome::Download},
+        // Browsers follow a download link of another origin as a link.
+        {"another site's file, clicked", kDashboard, "https://help.example.com/a.pdf", How::LinkClick, true,
+         Outcome::Browser},
+        {"another site's blob", kDashboard, "blob:https://evil.example.com/1-2", How::LinkClick, true,
+         Outcome::Refuse},
+        {"a new window is no download", kDashboard, "https://app.tovane.com/export", How::LinkNewWindow, true,
+         Outcome::NewWindow},
+        {"a local file", kDashboard, "file:///etc/passwd", How::LinkClick, true, Outcome::Refuse},
+    };
+    for (const Case& c : cases) {
+        Request request{kService, c.current, c.target, c.how, c.activation, false, false};
+        request.download = true;
+        EXPECT_EQ(shell::navigation::decide(request), c.expected) << c.name;
+    }
+}
+
+TEST(Navigation, GeneratedDocumentsAreSavedNeverShown)
+{
+    using shell::navigation::Response;
+    struct Case {
+        const char* uri;
+        bool engine_can_show;
+        Response expected;
+    };
+    const Case cases[] = {
+        {"blob:https://app.tovane.com/1-2", true, Response::Refuse},
+        {"blob:https://app.tovane.com/1-2", false, Response::Save},
+        {"data:text/html,<h1>x", true, Response::Refuse},
+        {"DATA:text/csv,a", false, Response::Save},
+        {"https://app.tovane.com/dashboard", true, Response::Engine},
+        {"https://app.tovane.com/export", false, Response::Engine},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(shell::navigation::decide_response(c.uri, c.engine_can_show), c.expected) << c.uri;
 }
 
 TEST(Navigation, OnlyMainWithALocalAddressShowsTheLocalOrigin)
@@ -121,7 +206,8 @@ TEST(Navigation, OnlyHandOffsAndNewWindowsUseTheActivation)
 {
     for (Outcome outcome : {Outcome::NewWindow, Outcome::Browser, Outcome::Handler})
         EXPECT_TRUE(shell::navigation::consumes_activation(outcome));
-    for (Outcome outcome : {Outcome::Stay, Outcome::StayWithBar, Outcome::Refuse, Outcome::RefuseInsecure})
+    for (Outcome outcome :
+         {Outcome::Stay, Outcome::StayWithBar, Outcome::Refuse, Outcome::RefuseInsecure, Outcome::Download})
         EXPECT_FALSE(shell::navigation::consumes_activation(outcome));
 }
 

@@ -29,6 +29,13 @@ std::string folder_for(std::string_view desktop_download_dir, std::string_view h
 // and keeping a short extension.
 std::string safe_name(std::string_view suggested);
 
+// The name a download is saved under, before safe_name(): a server's own
+// Content-Disposition name comes first, then the name the page's link asks
+// for (its download attribute), then the engine's suggestion (the address's
+// last part), as browsers choose.
+std::string chosen_name(std::string_view link_name, std::string_view engine_suggestion,
+                        std::string_view content_disposition);
+
 // The `n`th alternative to a safe name: "name (n).ext" (n = 0: the name
 // itself), shortened to at most `limit` bytes when needed.
 std::string numbered_name(std::string_view name, unsigned n, std::size_t limit = kMaxNameBytes);

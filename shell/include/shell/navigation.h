@@ -7,6 +7,8 @@
 // away from the service (a sign-in through an identity provider) stays in
 // place with a bar that says where it is. Plain http: is never shown, and
 // anything handed to another program needs the user's click or key press.
+// A file the page saves (a link with a download attribute, a generated
+// blob: or data: document) goes through the downloads, never into the window.
 // No engine types: the backend maps its signals to these values.
 
 #include <chrono>
@@ -38,7 +40,8 @@ enum class Outcome {
     Browser,         // the desktop's default browser
     Handler,         // the desktop's handler for the address's scheme
     Refuse,          // nothing happens
-    RefuseInsecure,  // the failure page says the address is not secure
+    RefuseInsecure,  // not opened: the window says the address is not secure
+    Download,        // saved as a file through the downloads (a link's download attribute)
 };
 
 struct Request {
@@ -56,9 +59,22 @@ struct Request {
     // Whether the window may show the local origin: only `main`, and only
     // when it was built with a local address (then that is its service).
     bool local_allowed = false;
+    // The link the navigation follows has a download attribute: the page
+    // saves the target as a file.
+    bool download = false;
+    // A server's redirect of a load under way (never the user's own request).
+    bool redirect = false;
 };
 
 Outcome decide(const Request& request);
+
+// What becomes of the response to a top-frame navigation the rule let the
+// engine go on with. Documents made of their own address (blob:, data:) are
+// never shown in a window, where they could pass for any site: one the
+// engine can show is refused, anything else is saved as a file, as the
+// engine would. Every other response is the engine's to show or save.
+enum class Response { Engine, Save, Refuse };
+Response decide_response(std::string_view uri, bool engine_can_show);
 
 // Whether an outcome uses up the user's activation: every hand-off and new
 // window does.

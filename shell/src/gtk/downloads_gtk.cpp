@@ -110,9 +110,8 @@ struct Gate {
 };
 
 // The gate of the window a download's page is in; a pop-up's is its opener's.
-Gate* gate_of(WebKitDownload* download)
+Gate* gate_of(WebKitWebView* view)
 {
-    WebKitWebView* view = webkit_download_get_web_view(download);
     if (view == nullptr) return nullptr;
     if (Gate* gate = state_of<Gate>(GTK_WIDGET(view), kGateKey)) return gate;
     GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
@@ -362,6 +361,26 @@ void refuse(WebKitDownload* download)
 }
 
 constexpr const char* kSuggestedKey = "shell-download-suggested";
+constexpr const char* kLinkNameKey = "shell-download-link-name";
+// Set on a download link's download: whether the user's click led to it,
+// judged when it started rather than when its server answered.
+constexpr const char* kLinkActivatedKey = "shell-download-link-activated";
+
+// The name to save under: the server's, the page's link's or the engine's.
+std::string name_of(WebKitDownload* download, const gchar* suggested)
+{
+    const char* link_name = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kLinkNameKey));
+    const char* disposition = nullptr;
+    // Only a server's response has headers (the engine's stand-in for a
+    // data: address has none worth reading).
+    WebKitURIResponse* response = webkit_download_get_response(download);
+    const char* uri = response != nullptr ? webkit_uri_response_get_uri(response) : nullptr;
+    if (uri != nullptr && (g_str_has_prefix(uri, "https:") || g_str_has_prefix(uri, "http:")))
+        if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response))
+            disposition = soup_message_headers_get_one(headers, "Content-Disposition");
+    return downloads::chosen_name(link_name != nullptr ? link_name : "", suggested != nullptr ? suggested : "",
+                                  disposition != nullptr ? disposition : "");
+}
 
 const char* suggested_of(WebKitDownload* download)
 {
@@ -411,21 +430,25 @@ downloads::Answer remembered(AppHandle& app, const std::optional<PageOrigin>& or
                                                                           : downloads::Answer::Block;
 }
 
-gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested, gpointer)
+gboolean on_decide_destination(WebKitDownload* download, const gchar* engine_suggestion, gpointer)
 {
+    const std::string name = name_of(download, engine_suggestion);
+    const gchar* suggested = name.c_str();
     DownloadState& state = download_state(download);
     WebKitWebView* view = webkit_download_get_web_view(download);
     if (view != nullptr) {
         GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(view));
         if (GTK_IS_OVERLAY(parent)) g_weak_ref_set(&state.overlay, parent);
     }
-    Gate* gate = gate_of(download);
+    Gate* gate = gate_of(view);
     if (gate == nullptr) {
         place(download, suggested != nullptr ? suggested : "");
         return TRUE;
     }
     const std::optional<PageOrigin> origin = page_origin(view);
-    const bool activated = gate->activation.take(g_get_monotonic_time());
+    const bool activated = g_object_get_data(G_OBJECT(download), kLinkNameKey) != nullptr
+                               ? g_object_get_data(G_OBJECT(download), kLinkActivatedKey) != nullptr
+                               : gate->activation.take(g_get_monotonic_time());
     const downloads::Verdict verdict =
         downloads::verdict(activated, gate->free_one_used, remembered(gate->window.app, origin));
     if (!activated) gate->free_one_used = true;
@@ -533,6 +556,16 @@ gboolean check_cancelled(gpointer data)
 }
 
 }  // namespace
+
+void start_link_download(WebKitWebView* view, const std::string& uri, const std::string& link_name)
+{
+    Gate* gate = gate_of(view);
+    const bool activated = gate != nullptr && gate->activation.take(g_get_monotonic_time());
+    GObjectPtr<WebKitDownload> download(webkit_web_view_download_uri(view, uri.c_str()));
+    if (!download) return;
+    g_object_set_data_full(G_OBJECT(download.get()), kLinkNameKey, g_strdup(link_name.c_str()), g_free);
+    if (activated) g_object_set_data(G_OBJECT(download.get()), kLinkActivatedKey, GINT_TO_POINTER(1));
+}
 
 std::size_t running_downloads()
 {

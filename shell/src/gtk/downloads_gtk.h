@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 
 #include "app_handle.h"
 
@@ -16,6 +17,11 @@ namespace shell {
 // Hooks the downloads of `window`'s web context (once per context) and the
 // window's own part: its notices, its prompt and the user's clicks on its page.
 void install_downloads(ShellWindow& window);
+
+// Saves `uri` as a file for `view`'s page, as the page's link with a
+// download attribute asked (`link_name`: the name it asks for, may be empty).
+// The window's rules for downloads apply as to any other.
+void start_link_download(WebKitWebView* view, const std::string& uri, const std::string& link_name);
 
 // The downloads being written into the download folder now.
 std::size_t running_downloads();

@@ -2,8 +2,14 @@
 
 #include "launch_gtk.h"
 
+#include <algorithm>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "downloads_gtk.h"
 #include "load_recovery_gtk.h"
 #include "overlay_gtk.h"
 #include "shell/navigation.h"
@@ -17,6 +23,79 @@ using navigation::How;
 using navigation::Outcome;
 
 constexpr const char* kNavigationKey = "shell-navigation";
+constexpr const char* kRefusedSlot = "shell-refused-navigation";
+
+// ---- links that save files ----
+//
+// The engine does not say whether a navigation follows a link with a download
+// attribute, nor the name that attribute asks for. A script in a world of our
+// own (the page cannot see or change it) tells each click on such a link,
+// before the engine asks about the navigation it starts.
+
+constexpr const char* kDownloadLinksKey = "shell-download-links";
+constexpr const char* kDownloadLinksWorld = "shell-download-links";
+constexpr const char* kDownloadLinksHandler = "shellDownloadLink";
+constexpr const char* kDownloadLinksScript = R"js(
+addEventListener('click', (event) => {
+  const link = event.target instanceof Element ? event.target.closest('a[download]') : null;
+  if (link && link.href) webkit.messageHandlers.shellDownloadLink.postMessage(link.href + '\n' + link.download);
+}, true);
+)js";
+// A link clicked whose navigation never came (the page cancelled the click)
+// is forgotten after this many newer ones.
+constexpr std::size_t kDownloadLinksKept = 64;
+
+struct DownloadLink {
+    std::string uri;
+    std::string name;
+};
+// Per content manager: the pages of every view that shares it report here.
+using DownloadLinks = std::vector<DownloadLink>;
+
+void on_download_link(WebKitUserContentManager* content, WebKitJavascriptResult* result, gpointer)
+{
+    auto* links = static_cast<DownloadLinks*>(g_object_get_data(G_OBJECT(content), kDownloadLinksKey));
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (links == nullptr || !jsc_value_is_string(value)) return;
+    GCharPtr text(jsc_value_to_string(value));
+    const std::string_view message(text.get());
+    const std::size_t newline = message.find('\n');
+    if (newline == std::string_view::npos) return;
+    if (links->size() >= kDownloadLinksKept) links->erase(links->begin());
+    links->push_back({std::string(message.substr(0, newline)), std::string(message.substr(newline + 1))});
+}
+
+void watch_download_links(WebKitWebView* view)
+{
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+    if (content == nullptr || g_object_get_data(G_OBJECT(content), kDownloadLinksKey) != nullptr) return;
+    g_object_set_data_full(G_OBJECT(content), kDownloadLinksKey, new DownloadLinks,
+                           [](gpointer links) { delete static_cast<DownloadLinks*>(links); });
+    WebKitUserScript* script =
+        webkit_user_script_new_for_world(kDownloadLinksScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kDownloadLinksWorld, nullptr,
+                                         nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler_in_world(content, kDownloadLinksHandler,
+                                                                         kDownloadLinksWorld);
+    g_signal_connect(content, (std::string("script-message-received::") + kDownloadLinksHandler).c_str(),
+                     G_CALLBACK(on_download_link), nullptr);
+}
+
+// The name a clicked download link asked for `uri`, taken off the list.
+std::optional<std::string> take_download_link(WebKitWebView* view, const std::string& uri)
+{
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+    auto* links = content != nullptr ? static_cast<DownloadLinks*>(g_object_get_data(G_OBJECT(content), kDownloadLinksKey))
+                                     : nullptr;
+    if (links == nullptr) return std::nullopt;
+    const auto found = std::find_if(links->begin(), links->end(), [&](const DownloadLink& link) { return link.uri == uri; });
+    if (found == links->end()) return std::nullopt;
+    std::string name = std::move(found->name);
+    links->erase(found);
+    return name;
+}
 
 // Kept on the web view: the parts of its window that the rule needs, copied,
 // because the view may outlive the window's own state by a moment.
@@ -62,7 +141,8 @@ void hand_off(const std::string& uri)
     launch_default_for_uri(uri);
 }
 
-Outcome decide(Navigation& navigation, const std::string& target, How how)
+Outcome decide(Navigation& navigation, const std::string& target, How how, bool download = false,
+               bool redirect = false)
 {
     const std::string scheme = navigation::scheme_of(target);
     const bool web = scheme == "https" || scheme == "http";
@@ -73,7 +153,9 @@ Outcome decide(Navigation& navigation, const std::string& target, How how)
                                       how,
                                       navigation.activation.pending(now()),
                                       !web && desktop_handles(scheme),
-                                      navigation.local_allowed};
+                                      navigation.local_allowed,
+                                      download,
+                                      redirect};
     const Outcome outcome = navigation::decide(request);
     if (navigation::consumes_activation(outcome)) navigation.activation.consume(now());
     if (outcome == Outcome::Refuse)
@@ -81,10 +163,26 @@ Outcome decide(Navigation& navigation, const std::string& target, How how)
     return outcome;
 }
 
+// Says in the window that a plain http: address was not opened, and offers
+// it to the browser, where the user may still go with a click of their own.
+void show_refused_insecure(Navigation& navigation, const std::string& target)
+{
+    GtkWidget* bar = overlay_bar_new(navigation.overlay, OverlayEdge::Top, kRefusedSlot);
+    const std::string host = navigation::host_of(target);
+    overlay_bar_add_text(bar, "The page tried to open " + (host.empty() ? target : host) +
+                                  " over plain http, which is not secure: it was not opened");
+    overlay_bar_add_button(bar, "Open in Browser", [target, bar] {
+        hand_off(target);
+        overlay_bar_close(bar);
+    });
+    overlay_bar_add_button(bar, "Close", [bar] { overlay_bar_close(bar); });
+}
+
 // Does what the outcome asks. Returns whether the engine's own request is
 // answered here (and so to be ignored); false when the engine goes on (Stay,
-// StayWithBar).
-bool carry_out(Navigation& navigation, const std::string& target, Outcome outcome)
+// StayWithBar). `name`: what a download link asks its file be called.
+bool carry_out(Navigation& navigation, const std::string& target, Outcome outcome, bool redirect = false,
+               const std::string& name = {})
 {
     switch (outcome) {
     case Outcome::Stay:
@@ -96,7 +194,20 @@ bool carry_out(Navigation& navigation, const std::string& target, Outcome outcom
     case Outcome::Browser:
     case Outcome::Handler: hand_off(target); return true;
     case Outcome::Refuse: return true;
-    case Outcome::RefuseInsecure: navigation.refused_insecure = target; return true;
+    case Outcome::RefuseInsecure:
+        // A redirect ends a load under way, whose failure page says why; a
+        // page's own request gets a bar.
+        if (redirect)
+            navigation.refused_insecure = target;
+        else
+            show_refused_insecure(navigation, target);
+        return true;
+    case Outcome::Download:
+        // Started apart from the page's navigations: the engine cancels a
+        // navigation still being decided when the page starts the next, and
+        // a page saving several files would lose all but the last.
+        start_link_download(navigation.view, target, name);
+        return true;
     }
     return true;
 }
@@ -137,20 +248,41 @@ std::string request_uri(WebKitNavigationAction* action)
 
 // Navigations in the window (any frame: the engine does not say which).
 // New-window requests come to "create".
+gboolean decide_response(WebKitResponsePolicyDecision* decision)
+{
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(decision)) return FALSE;
+    WebKitURIRequest* request = webkit_response_policy_decision_get_request(decision);
+    const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+    if (uri == nullptr) return FALSE;
+    const bool can_show = webkit_response_policy_decision_is_mime_type_supported(decision) != FALSE;
+    switch (navigation::decide_response(uri, can_show)) {
+    case navigation::Response::Engine: return FALSE;
+    case navigation::Response::Save: webkit_policy_decision_download(WEBKIT_POLICY_DECISION(decision)); return TRUE;
+    case navigation::Response::Refuse: break;
+    }
+    g_message("refused to show a document of scheme \"%s\" in a window", navigation::scheme_of(uri).c_str());
+    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+    return TRUE;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data)
 {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return decide_response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
     auto& navigation = *static_cast<Navigation*>(data);
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const std::string target = request_uri(action);
     const How how = how_of(action);
-    // Frames may hold documents of these and links may save them as files;
-    // a top frame never shows one (load-changed).
+    // Frames hold documents of these.
     const std::string scheme = navigation::scheme_of(target);
-    if ((how == How::Other || how == How::LinkClick) && (scheme == "data" || scheme == "about")) return FALSE;
-    if (!carry_out(navigation, target, decide(navigation, target, how))) return FALSE;
+    if ((how == How::Other || how == How::LinkClick) && scheme == "about") return FALSE;
+    const std::optional<std::string> link_name =
+        how == How::LinkClick || how == How::Other ? take_download_link(navigation.view, target) : std::nullopt;
+    const bool redirect = webkit_navigation_action_is_redirect(action) != FALSE;
+    const Outcome outcome = decide(navigation, target, how, link_name.has_value(), redirect);
+    if (!carry_out(navigation, target, outcome, redirect, link_name.value_or(""))) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }
@@ -233,18 +365,23 @@ void update_bar(Navigation& navigation)
                            [view, home] { webkit_web_view_load_uri(view, home.c_str()); });
 }
 
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
 {
     auto& navigation = *static_cast<Navigation*>(data);
     switch (event) {
     case WEBKIT_LOAD_STARTED:
-    case WEBKIT_LOAD_REDIRECTED:
-        // A document made of its own address never takes the whole window.
-        if (navigation::scheme_of(current_uri(view)) == "data") webkit_web_view_stop_loading(view);
-        return;
+    case WEBKIT_LOAD_REDIRECTED: return;
     case WEBKIT_LOAD_COMMITTED:
     case WEBKIT_LOAD_FINISHED: update_bar(navigation); return;
     }
+}
+
+// The page that tried to open an insecure address is gone, and so is its bar.
+void on_page_committed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
+{
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto& navigation = *static_cast<Navigation*>(data);
+    if (GtkWidget* refused = overlay_slot_bar(navigation.overlay, kRefusedSlot)) overlay_bar_close(refused);
 }
 
 void on_uri_changed(WebKitWebView*, GParamSpec*, gpointer data)
@@ -279,6 +416,8 @@ void install_navigation(ShellWindow& window)
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), navigation);
     g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), navigation);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), navigation);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_page_committed), navigation);
+    watch_download_links(window.view);
 }
 
 }  // namespace shell
