@@ -67,6 +67,7 @@ WebKitWebContext* AppHandle::context()
                                                      cookie_file.get(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
         register_local_origin(context_.get(), description_.assets);
         install_notification_decisions(*this, context_.get());
+        check_spelling(context_.get());
     }
     return context_.get();
 }
