@@ -239,7 +239,10 @@ class NotificationDelivery(AccessibleTestCase):
         # once, lost every notification of the process without a word.
         daemon, log = self.start_daemon(delay=0.5)
         server, program, _ = self.allowed_program(SERIES)
-        wait_for(lambda: self.shown(log), timeout=60, what="the first notification on the desktop")
+        try:
+            wait_for(lambda: self.shown(log), timeout=60, what="the first notification on the desktop")
+        except AssertionError as error:
+            self.fail(f"{error}; the program said {program.stderr_so_far()[-2000:]!r}")
         first = self.shown(log)[0]
         self.assertEqual((first["summary"], first["body"]), ("Build 1", "All checks passed"))
         # The program's icon, by the name its installed icon has.
