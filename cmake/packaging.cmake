@@ -2,7 +2,8 @@
 # tovane-desktop_<version>_amd64.deb from what `cmake --install` puts in /usr.
 # Dependencies come from the binary's libraries (dpkg-shlibdeps), plus the two
 # programs the web engine runs its web process sandbox with: it executes them,
-# it doesn't link them, so dpkg-shlibdeps can't see them.
+# it doesn't link them, so dpkg-shlibdeps can't see them. A spelling
+# dictionary is recommended.
 
 set(TOVANE_PACKAGE_MAINTAINER "Tovane <desktop@tovane.com>" CACHE STRING
     "Maintainer of the Debian package (also named in its changelog and copyright file)")
@@ -34,5 +35,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://tovane.com/)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "bubblewrap, xdg-dbus-proxy")
+# Spelling is checked in the desktop's language when a dictionary for it is
+# installed; an English one is the usual start.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "hunspell-en-us | hunspell-dictionary")
 
 include(CPack)

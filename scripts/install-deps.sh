@@ -23,6 +23,8 @@ packages=(
   chromium
   # the Debian package: lintian; a clean Debian root to install it in
   lintian mmdebstrap
+  # spelling checked in text fields (an English dictionary for the engine)
+  hunspell-en-us
   # headless Wayland sessions
   weston sway
   # the benchmark's start-up timeline (bench/timeline.py)

@@ -1,6 +1,7 @@
 #include "shell/window_state.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 namespace shell {
@@ -115,6 +116,27 @@ Placement place_window(Extent requested, Extent minimum, Area work_area, const s
     // A screen too small (or too scaled) for the window: maximised, it fits.
     placement.maximized = wanted.width > room.width || wanted.height > room.height;
     return placement;
+}
+
+Point cascade(Point wanted, Extent size, Area work_area, const std::vector<Point>& taken)
+{
+    // Within half a step of another window's corner is on top of it.
+    const auto is_taken = [&](Point at) {
+        return std::any_of(taken.begin(), taken.end(), [&](Point other) {
+            return std::abs(other.x - at.x) < kCascadeStep.x / 2 && std::abs(other.y - at.y) < kCascadeStep.y / 2;
+        });
+    };
+    const auto fits = [&](Point at) {
+        return at.x + size.width + kFrameAllowance.width <= work_area.x + work_area.width &&
+               at.y + size.height + kFrameAllowance.height <= work_area.y + work_area.height;
+    };
+    Point at = wanted;
+    // Every window takes one place, so this many steps find a free one.
+    for (std::size_t tries = 0; tries <= taken.size() && is_taken(at); ++tries) {
+        at = {at.x + kCascadeStep.x, at.y + kCascadeStep.y};
+        if (!fits(at)) at = {work_area.x, work_area.y};
+    }
+    return at;
 }
 
 }  // namespace shell

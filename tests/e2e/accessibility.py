@@ -3,7 +3,7 @@ them: a private D-Bus session per test carries the accessibility bus, and
 queries run in a separate Python process with Debian's AT-SPI bindings.
 
 Run as a script, it prints the widgets of the application named argv[1] as
-JSON: [{"role", "name", "x", "y", "width", "height", "showing"}], leaving out
+JSON: [{"role", "name", "x", "y", "width", "height", "showing", "focused"}], leaving out
 the page's own content (its document shows only with its title as its name).
 """
 
@@ -99,7 +99,8 @@ def _dump(application, page_may_hang=False):
             return
         states = node.get_state_set()
         entry = {"role": role, "name": node.get_name() or "",
-                 "showing": states.contains(Atspi.StateType.SHOWING)}
+                 "showing": states.contains(Atspi.StateType.SHOWING),
+                 "focused": states.contains(Atspi.StateType.FOCUSED)}
         if role != "application":  # the only node without a place on the screen
             box = node.get_extents(Atspi.CoordType.SCREEN)
             entry.update(x=box.x, y=box.y, width=box.width, height=box.height)

@@ -1,7 +1,10 @@
 """A stand-in desktop notification service for a test's own D-Bus session:
 writes each notification it is asked to show to a file, one JSON line each.
 
-Usage: notification_daemon.py LOG  (prints "ready" once it owns the name)
+Usage: notification_daemon.py LOG [DELAY]  (prints "ready" once it owns the name)
+
+DELAY: seconds it takes to answer each call, as a busy desktop's service may;
+it prints "answered METHOD" once it has.
 
 A line "click" on standard input clicks the last notification shown (its
 default action, as a click on a notification's body does).
@@ -27,24 +30,35 @@ INTERFACE = """<node><interface name="org.freedesktop.Notifications">
 </interface></node>"""
 
 
-def main(log_path):
+def main(log_path, delay=0.0):
     node = Gio.DBusNodeInfo.new_for_xml(INTERFACE)
     shown = [0]
 
+    def answer(invocation, value):
+        if not delay:
+            invocation.return_value(value)
+            return
+
+        def late():
+            invocation.return_value(value)
+            print("answered", invocation.get_method_name(), flush=True)
+            return False
+        GLib.timeout_add(int(delay * 1000), late)
+
     def call(connection, sender, path, interface, method, parameters, invocation):
         if method == "GetCapabilities":
-            invocation.return_value(GLib.Variant("(as)", (["body", "actions"],)))
+            answer(invocation, GLib.Variant("(as)", (["body", "actions"],)))
         elif method == "GetServerInformation":
-            invocation.return_value(GLib.Variant("(ssss)", ("test", "test", "1", "1.2")))
+            answer(invocation, GLib.Variant("(ssss)", ("test", "test", "1", "1.2")))
         elif method == "Notify":
             # Only the plain fields: the hints may carry images.
-            app, summary, body = (parameters.get_child_value(i).get_string() for i in (0, 3, 4))
+            app, icon, summary, body = (parameters.get_child_value(i).get_string() for i in (0, 2, 3, 4))
             with open(log_path, "a") as log:
-                log.write(json.dumps({"app": app, "summary": summary, "body": body}) + "\n")
+                log.write(json.dumps({"app": app, "icon": icon, "summary": summary, "body": body}) + "\n")
             shown[0] += 1
-            invocation.return_value(GLib.Variant("(u)", (shown[0],)))
+            answer(invocation, GLib.Variant("(u)", (shown[0],)))
         else:
-            invocation.return_value(None)
+            answer(invocation, None)
 
     connections = []
 
@@ -74,4 +88,4 @@ def main(log_path):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    main(sys.argv[1], float(sys.argv[2]) if len(sys.argv) > 2 else 0.0)

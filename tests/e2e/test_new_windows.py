@@ -266,7 +266,9 @@ class NewWindows(E2ETestCase):
         popup = wait_for(lambda: self.desktop.windows(name="(Tovane can.t reach the service|The service isn.t answering).*"),
                          timeout=60, what="the failure page in the pop-up")[0]
         self.assertEqual(self.desktop.geometry(popup), (700, 500))
-        wait_for(lambda: bus.find(APP, "label", name=f"127.0.0.1:{OTHER_PORT}"), what="the bar")
+        # Where it is shows in its title; the way back is the program's window's.
+        self.assertIn(f"127.0.0.1:{OTHER_PORT}", self.desktop.title(popup))
+        self.assertIsNone(bus.find(APP, "push button", name="Back to Tovane"))
 
         with self.subTest("Ctrl+F finds text in it"):
             self.click(popup, 350, 450)

@@ -42,6 +42,35 @@ class AccessibleTestCase(E2ETestCase):
     def click(self, x, y):
         self.desktop.x(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
 
+    def start_daemon(self, log=None, delay=0.0):
+        """The stand-in notification service on the test's bus, writing to
+        `log` (a new file when none); returns it and the log."""
+        if log is None:
+            fd, log = tempfile.mkstemp(prefix="notifications-")
+            os.close(fd)
+            self.addCleanup(os.unlink, log)
+        daemon = subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "notification_daemon.py"), log, str(delay)],
+            env=self.desktop.env(**self.bus.env()), stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(daemon.stdout.close)
+        self.addCleanup(daemon.stdin.close)
+        self.addCleanup(daemon.wait, 10)
+        self.addCleanup(daemon.terminate)
+        self.assertEqual(daemon.stdout.readline().strip(), "ready")
+        return daemon, log
+
+    def allowed_program(self, page):
+        """The program on `page`, whose origin may show notifications;
+        returns the server, the program and its window."""
+        home = tempfile.mkdtemp(prefix="tovane-e2e-")
+        self.addCleanup(shutil.rmtree, home, True)
+        os.makedirs(os.path.join(home, "data", APP))
+        with open(os.path.join(home, "data", APP, "notifications.json"), "w") as record:
+            json.dump({ORIGIN: "allow"}, record)
+        server = self.server(routes={"/dashboard": ("text/html", page)})
+        program = self.program(home=home, env=self.bus.env())
+        return server, program, self.main_window()[0]
+
     def click_page(self):
         frame = wait_for(lambda: self.bus.find(APP, "frame"), what="the window")
         self.click(frame["x"] + frame["width"] // 2, frame["y"] + frame["height"] * 3 // 4)
@@ -129,6 +158,24 @@ class NotificationPrompt(AccessibleTestCase):
     def test_block_denies_now_and_on_the_next_start(self):
         self.check_answer_is_given_and_kept("Block", "denied", "block")
 
+    def test_tab_reaches_allow_before_block(self):
+        server = self.server(routes={"/dashboard": ("text/html", PAGE)})
+        self.program(env=self.bus.env())
+        self.main_window()
+        wait_for(lambda: server.reports_of(kind="initial"), timeout=60, what="the page")
+        self.click_page()
+        wait_for(lambda: self.bus.find(APP, "push button", name="Allow"), timeout=60, what="the prompt")
+        # Tab leaves the page (it has nothing to focus) for the prompt's
+        # buttons, in the order they read.
+        focused = []
+        for _ in range(8):
+            self.desktop.x(["xdotool", "key", "Tab"], check=True)
+            buttons = [w["name"] for w in self.bus.widgets(APP) if w["role"] == "push button" and w.get("focused")]
+            focused += [name for name in buttons if name not in focused]
+            if len(focused) >= 2:
+                break
+        self.assertEqual(focused[:2], ["Allow", "Block"])
+
 
 # Shows a notification as soon as it may, and reports a click on it.
 CLICKABLE = """<!doctype html><html><head><meta charset="utf-8"><title>Dashboard</title></head>
@@ -144,30 +191,9 @@ if (Notification.permission === 'granted') {
 
 class NotificationClicks(AccessibleTestCase):
 
-    def start_daemon(self):
-        fd, log = tempfile.mkstemp(prefix="notifications-")
-        os.close(fd)
-        self.addCleanup(os.unlink, log)
-        daemon = subprocess.Popen(
-            ["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "notification_daemon.py"), log],
-            env=self.desktop.env(**self.bus.env()), stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.addCleanup(daemon.stdout.close)
-        self.addCleanup(daemon.stdin.close)
-        self.addCleanup(daemon.wait, 10)
-        self.addCleanup(daemon.terminate)
-        self.assertEqual(daemon.stdout.readline().strip(), "ready")
-        return daemon, log
-
     def test_a_click_on_a_notification_brings_its_minimised_window_to_the_front(self):
         daemon, log = self.start_daemon()
-        home = tempfile.mkdtemp(prefix="tovane-e2e-")
-        self.addCleanup(shutil.rmtree, home, True)
-        os.makedirs(os.path.join(home, "data", APP))
-        with open(os.path.join(home, "data", APP, "notifications.json"), "w") as record:
-            json.dump({ORIGIN: "allow"}, record)
-        server = self.server(routes={"/dashboard": ("text/html", CLICKABLE)})
-        self.program(home=home, env=self.bus.env())
-        window = self.main_window()[0]
+        server, _, window = self.allowed_program(CLICKABLE)
         wait_for(lambda: server.reports_of(kind="shown"), timeout=60, what="the notification")
         wait_for(lambda: os.path.getsize(log) > 0, what="the notification on the desktop")
 
@@ -180,6 +206,68 @@ class NotificationClicks(AccessibleTestCase):
         wait_for(lambda: "_NET_WM_STATE_HIDDEN" not in self.desktop.wm_state(window), what="the window shown")
         wait_for(lambda: self.desktop.x(["xdotool", "getactivewindow"]).strip() == window,
                  what="the window focused")
+
+
+# Shows a notification as soon as it may and one more on each click; reports
+# each one's events.
+SERIES = """<!doctype html><html><head><meta charset="utf-8"><title>Dashboard</title></head>
+<body style="margin:0;height:100vh"><h1>Dashboard</h1><script>
+function report(data) { navigator.sendBeacon('/report', JSON.stringify(data)); }
+let count = 0;
+function show() {
+  const title = 'Build ' + (++count);
+  const notification = new Notification(title, {body: 'All checks passed'});
+  notification.onshow = function () { report({kind: 'shown', title: title}); };
+  notification.onclose = function () { report({kind: 'closed', title: title}); };
+  notification.onerror = function () { report({kind: 'error', title: title}); };
+}
+if (Notification.permission === 'granted') show();
+document.addEventListener('click', show);
+</script></body></html>"""
+
+
+class NotificationDelivery(AccessibleTestCase):
+
+    @staticmethod
+    def shown(log):
+        with open(log) as f:
+            return [json.loads(line) for line in f]
+
+    def test_each_notification_reaches_a_slow_or_restarted_service(self):
+        # A busy service, half a second to answer each call: the engine's own
+        # way asked for its capabilities with 20 ms to spare, and failing
+        # once, lost every notification of the process without a word.
+        daemon, log = self.start_daemon(delay=0.5)
+        server, program, _ = self.allowed_program(SERIES)
+        try:
+            wait_for(lambda: self.shown(log), timeout=60, what="the first notification on the desktop")
+        except AssertionError as error:
+            self.fail(f"{error}; the program said {program.stderr_so_far()[-2000:]!r}")
+        first = self.shown(log)[0]
+        self.assertEqual((first["summary"], first["body"]), ("Build 1", "All checks passed"))
+        # The program's icon, by the name its installed icon has.
+        self.assertEqual(first["icon"], APP)
+
+        self.assertEqual(daemon.stdout.readline().strip(), "answered Notify")
+
+        # The service starts again (a desktop's service restarts, or quits
+        # when idle): the next notification reaches the new one.
+        daemon.terminate()
+        daemon.wait(10)
+        self.start_daemon(log)
+        self.click_page()
+        wait_for(lambda: len(self.shown(log)) == 2, what="the second notification on the desktop")
+        self.assertEqual(self.shown(log)[1]["summary"], "Build 2")
+        # (The first went with the service that showed it.)
+        self.assertEqual(server.reports_of(kind="closed", title="Build 2"), [], program.stderr_so_far())
+        self.assertNotIn("Failed to get capabilities", program.stderr_so_far())
+
+    def test_a_notification_no_service_takes_is_told_to_the_page_and_the_user(self):
+        server, program, _ = self.allowed_program(SERIES)
+        wait_for(lambda: server.reports_of(kind="closed", title="Build 1"), timeout=60,
+                 what="the page told its notification went")
+        wait_for(lambda: self.bus.find(APP, "label", contains="could not be shown"), what="the bar that says so")
+        self.assertIn("the desktop did not show a notification", program.stderr_so_far())
 
 
 if __name__ == "__main__":

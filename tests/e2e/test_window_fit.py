@@ -106,6 +106,35 @@ class KeptState(WindowCase):
             self.assertEqual(f.read(), "{not json")
 
 
+class SecondCopy(WindowCase):
+
+    def test_a_second_copy_opens_a_step_aside_from_the_first(self):
+        self.server()
+        program = self.program()
+        window = self.main_window()[0]
+        # A place of its own, kept when it closes.
+        self.desktop.x(["xdotool", "windowmove", "--sync", window, "200", "150"], check=True)
+        moved = wait_for(lambda: (lambda f: f[:2] != (0, 0) and f)(frame_of(self.desktop, window)),
+                         what="the window moved")
+        self.desktop.close(window)
+        self.assertEqual(program.wait(60), 0, program.stderr)
+
+        self.program(home=program.home)
+        first = self.main_window()[0]
+        kept = wait_for(lambda: (lambda f: f[:2] == moved[:2] and f)(frame_of(self.desktop, first)),
+                        what=f"the first copy at its kept place {moved[:2]}")
+
+        # The second copy would open at the same kept place: it steps aside.
+        self.program(home=program.home)
+        windows = self.main_window(count=2)
+        second = next(w for w in windows if w != first)
+        wait_for(lambda: frame_of(self.desktop, second)[2:] == kept[2:], what="the second window's size")
+        x, y, _, _ = frame_of(self.desktop, second)
+        self.assertEqual((x - kept[0], y - kept[1]), (32, 32))
+        # The first copy stays where it was.
+        self.assertEqual(frame_of(self.desktop, first)[:2], kept[:2])
+
+
 class SlowFirstPage(WindowCase):
 
     def test_connecting_overlay_shows_over_the_splash_colour_until_the_page_comes(self):

@@ -84,3 +84,45 @@ TEST(WindowStateRecord, RoundTripsAndLeavesOutWhatIsNotAState)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WindowCascade, OpensWhereNoOtherWindowOfTheProgramIs)
+{
+    using shell::cascade;
+    const Area screen{0, 0, 1920, 1200};
+    const Extent size{1280, 800};
+    struct Case {
+        const char* what;
+        Point wanted;
+        Area work_area;
+        std::vector<Point> taken;
+        Point at;
+    };
+    const Case cases[] = {
+        {"alone", {100, 80}, screen, {}, {100, 80}},
+        {"another window elsewhere", {100, 80}, screen, {{600, 300}}, {100, 80}},
+        {"the first copy on the kept place", {100, 80}, screen, {{100, 80}}, {132, 112}},
+        {"a few pixels off is still on top", {100, 80}, screen, {{110, 70}}, {132, 112}},
+        {"a third copy", {100, 80}, screen, {{100, 80}, {132, 112}}, {164, 144}},
+        {"the next place taken first", {100, 80}, screen, {{132, 112}, {100, 80}}, {164, 144}},
+        {"no room down and right: the work area's corner", {620, 340}, screen, {{620, 340}}, {0, 0}},
+        {"a work area beside a panel", {620, 340}, {48, 30, 1872, 1170}, {{620, 340}}, {48, 30}},
+        {"the corner taken too", {620, 340}, screen, {{620, 340}, {0, 0}}, {32, 32}},
+    };
+    for (const Case& c : cases) {
+        const Point at = cascade(c.wanted, size, c.work_area, c.taken);
+        EXPECT_EQ(at, c.at) << c.what << ": " << at.x << "," << at.y;
+    }
+}
+
+TEST(WindowCascade, EndsOnAScreenFullOfWindows)
+{
+    std::vector<Point> taken;
+    for (int i = 0; i < 200; ++i) taken.push_back({(i % 20) * 32, (i % 20) * 32});
+    const Point at = shell::cascade({0, 0}, {1280, 800}, {0, 0, 1920, 1200}, taken);
+    EXPECT_GE(at.x, 0);
+    EXPECT_GE(at.y, 0);
+}
+
+}  // namespace

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace shell {
 
@@ -76,5 +77,15 @@ struct Placement {
 // opens maximised. A kept position is used only if the window lies inside
 // the work area there.
 Placement place_window(Extent requested, Extent minimum, Area work_area, const std::optional<WindowState>& kept);
+
+// How far each window of a cascade lies from the one before.
+inline constexpr Point kCascadeStep{32, 32};
+
+// Where a window of `size` opens when other windows of the program are on
+// screen, their frames' corners at `taken`: at `wanted` when none is there,
+// else a step down and to the right, again until a place is free, so that the
+// user sees the new window arrive. A window that would leave the work area
+// there starts again at its top left corner.
+Point cascade(Point wanted, Extent size, Area work_area, const std::vector<Point>& taken);
 
 }  // namespace shell

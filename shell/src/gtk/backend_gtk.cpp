@@ -15,6 +15,7 @@
 #include "downloads_gtk.h"
 #include "engine_tuning_gtk.h"
 #include "navigation_gtk.h"
+#include "overlay_gtk.h"
 #include "shell/navigation.h"
 #include "keys_gtk.h"
 #include "closing_gtk.h"
@@ -66,6 +67,7 @@ WebKitWebContext* AppHandle::context()
                                                      cookie_file.get(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
         register_local_origin(context_.get(), description_.assets);
         install_notification_decisions(*this, context_.get());
+        check_spelling(context_.get());
     }
     return context_.get();
 }
@@ -155,12 +157,12 @@ ShellWindow& assemble_window(ShellWindow parts, const std::string& title, int wi
     if (GObjectPtr<GdkPixbuf> icon{pixbuf_from_icon(parts.app.description().window_icon)})
         gtk_window_set_icon(GTK_WINDOW(window), icon.get());
 
-    // The web view fills the overlay; the shell's own surfaces float over it.
-    GtkWidget* overlay = gtk_overlay_new();
-    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(parts.view));
-    gtk_container_add(GTK_CONTAINER(window), overlay);
+    // The web view fills the overlay; the shell's bars take room above and
+    // below it (overlay_gtk.h).
+    GtkOverlay* overlay = overlay_new_around(GTK_WIDGET(parts.view));
+    gtk_container_add(GTK_CONTAINER(window), gtk_widget_get_parent(GTK_WIDGET(overlay)));
     parts.window = GTK_WINDOW(window);
-    parts.overlay = GTK_OVERLAY(overlay);
+    parts.overlay = overlay;
     ShellWindow& shell_window =
         attach_state(window, kShellWindowKey, std::make_unique<ShellWindow>(std::move(parts)),
                      Lifetime::OutlivesChildren);

@@ -211,7 +211,7 @@ gboolean close_notice(gpointer data)
 Notice& notice_of(GtkOverlay* overlay)
 {
     if (GtkWidget* bar = overlay_slot_bar(overlay, kNoticeKey)) return *state_of<Notice>(bar, kNoticeKey);
-    GtkWidget* bar = overlay_bar_new(overlay, OverlayEdge::Bottom, kNoticeKey);
+    GtkWidget* bar = overlay_bar_new(overlay, OverlayEdge::FloatingBottom, kNoticeKey);
     gtk_orientable_set_orientation(GTK_ORIENTABLE(bar), GTK_ORIENTATION_VERTICAL);
     Notice& notice = attach_state(bar, kNoticeKey, std::make_unique<Notice>());
     notice.bar = bar;

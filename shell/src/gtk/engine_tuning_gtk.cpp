@@ -3,9 +3,12 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "shell/load_recovery.h"
 #include "shell/sandbox.h"
+#include "shell/spelling.h"
 #include "shell/url.h"
 
 namespace shell {
@@ -117,6 +120,36 @@ void look_up_early(WebKitWebContext* context, const std::string& uri)
     const std::string& host = url.value().host();
     if (host.empty() || g_hostname_is_ip_address(host.c_str())) return;
     webkit_web_context_prefetch_dns(context, host.c_str());
+}
+
+namespace {
+
+// The engine's spell checker reads Hunspell dictionaries (also kept under the
+// older MySpell folder name).
+bool has_dictionary(const std::string& language)
+{
+    const std::string file = language + ".dic";
+    for (const char* const* dir = g_get_system_data_dirs(); *dir != nullptr; ++dir)
+        for (const char* folder : {"hunspell", "myspell"}) {
+            GCharPtr path(g_build_filename(*dir, folder, file.c_str(), nullptr));
+            if (g_file_test(path.get(), G_FILE_TEST_IS_REGULAR)) return true;
+        }
+    return false;
+}
+
+}  // namespace
+
+void check_spelling(WebKitWebContext* context)
+{
+    std::vector<std::string> names;
+    for (const char* const* name = g_get_language_names(); *name != nullptr; ++name) names.emplace_back(*name);
+    const std::vector<std::string> languages = spelling_languages(names, has_dictionary);
+    webkit_web_context_set_spell_checking_enabled(context, TRUE);
+    if (languages.empty()) return;
+    std::vector<const char*> list;
+    for (const std::string& language : languages) list.push_back(language.c_str());
+    list.push_back(nullptr);
+    webkit_web_context_set_spell_checking_languages(context, list.data());
 }
 
 }  // namespace shell

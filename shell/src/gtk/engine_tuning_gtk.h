@@ -35,6 +35,10 @@ GObjectPtr<WebKitSettings> tuned_settings();
 // memory (the caller owns the result).
 WebKitMemoryPressureSettings* web_process_memory_settings();
 
+// Spelling checked in editable fields, in the desktop's languages that have
+// a dictionary installed (the engine's default language otherwise).
+void check_spelling(WebKitWebContext* context);
+
 // The name of the address a window is about to load, looked up while the
 // window is still being built.
 void look_up_early(WebKitWebContext* context, const std::string& uri);

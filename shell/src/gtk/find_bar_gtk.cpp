@@ -81,7 +81,7 @@ void open_find_bar(ShellWindow& window)
         return;
     }
 
-    GtkWidget* bar = overlay_bar_new(window.overlay, OverlayEdge::Top, kFindBarKey);
+    GtkWidget* bar = overlay_bar_new(window.overlay, OverlayEdge::FloatingTop, kFindBarKey);
     gtk_widget_set_halign(bar, GTK_ALIGN_END);
 
     GtkWidget* entry = gtk_entry_new();

@@ -111,6 +111,9 @@ struct Navigation {
     GtkWidget* bar_host = nullptr;
     // The plain http: address last refused: its load failing shows why.
     std::string refused_insecure;
+    // Only the program's own window offers the way back; a window a page
+    // opened says where it is in its title.
+    bool back_bar = false;
 
     ~Navigation()
     {
@@ -346,7 +349,7 @@ gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*
 void update_bar(Navigation& navigation)
 {
     const std::string uri = current_uri(navigation.view);
-    if (!navigation::off_service(navigation.service, uri)) {
+    if (!navigation.back_bar || !navigation::off_service(navigation.service, uri)) {
         if (navigation.bar != nullptr) overlay_bar_close(navigation.bar);
         return;
     }
@@ -407,6 +410,7 @@ void install_navigation(ShellWindow& window)
     auto state = std::unique_ptr<Navigation>(new Navigation{
         window.view, window.overlay, window.service, window.home, window.local_allowed, {}, nullptr, nullptr, {}});
     Navigation* navigation = &attach_state(GTK_WIDGET(window.view), kNavigationKey, std::move(state));
+    navigation->back_bar = !window.label.empty();
     GtkWidget* view = GTK_WIDGET(window.view);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), navigation);
     g_signal_connect(view, "key-press-event", G_CALLBACK(on_key_press), navigation);

@@ -2,6 +2,7 @@
 
 #include "widget_state_gtk.h"
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -20,6 +21,7 @@ constexpr const char* kStyle = R"css(
   font-family: system-ui, sans-serif;
   font-size: 13px;
 }
+.shell-overlay.shell-bar { border-radius: 0; margin: 0; padding: 6px 12px; }
 .shell-overlay .shell-overlay-detail { color: #A2917E; font-size: 11px; }
 .shell-overlay button {
   background-image: none;
@@ -74,11 +76,47 @@ gboolean close_on_timeout(gpointer data)
 }
 
 constexpr const char* kSlotKey = "shell-overlay-slot";
+constexpr const char* kTopRoomKey = "shell-overlay-top-room";
+constexpr const char* kBottomRoomKey = "shell-overlay-bottom-room";
 
 void leave_slot(GtkWidget* bar, gpointer overlay)
 {
     const auto* slot = static_cast<const char*>(g_object_get_data(G_OBJECT(bar), kSlotKey));
     if (g_object_get_data(G_OBJECT(overlay), slot) == bar) g_object_set_data(G_OBJECT(overlay), slot, nullptr);
+}
+
+// Tab in a page with nothing more to focus: the engine moves the focus out
+// of the view (to the first bar's first button) and then hands the same key
+// back as unhandled, which GTK takes for one more Tab (to the button after).
+// The key the view had is not taken twice.
+constexpr const char* kTabOutKey = "shell-overlay-tab-out";
+
+struct TabOut {
+    guint32 time = 0;
+    bool seen = false;
+};
+
+bool is_tab(const GdkEventKey* event)
+{
+    return event->keyval == GDK_KEY_Tab || event->keyval == GDK_KEY_ISO_Left_Tab || event->keyval == GDK_KEY_KP_Tab;
+}
+
+gboolean on_view_key(GtkWidget*, GdkEventKey* event, gpointer data)
+{
+    auto& tab = *static_cast<TabOut*>(data);
+    if (is_tab(event)) {
+        tab.time = event->time;
+        tab.seen = true;
+    }
+    return GDK_EVENT_PROPAGATE;
+}
+
+gboolean on_column_key(GtkWidget*, GdkEventKey* event, gpointer view)
+{
+    const TabOut* tab = state_of<TabOut>(GTK_WIDGET(view), kTabOutKey);
+    const bool again = tab != nullptr && is_tab(event) && tab->seen && event->time == tab->time &&
+                       !gtk_widget_has_focus(GTK_WIDGET(view));
+    return again ? GDK_EVENT_STOP : GDK_EVENT_PROPAGATE;
 }
 
 }  // namespace
@@ -87,6 +125,25 @@ void paint_splash_background(GtkWidget* window)
 {
     install_style_once();
     gtk_style_context_add_class(gtk_widget_get_style_context(window), "shell-splash-background");
+}
+
+GtkOverlay* overlay_new_around(GtkWidget* view)
+{
+    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    GtkWidget* top = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    GtkWidget* overlay = gtk_overlay_new();
+    GtkWidget* bottom = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(overlay), view);
+    gtk_box_pack_start(GTK_BOX(column), top, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(column), overlay, TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(column), bottom, FALSE, FALSE, 0);
+    // The rooms live as long as the overlay: all go with the window.
+    g_object_set_data(G_OBJECT(overlay), kTopRoomKey, top);
+    g_object_set_data(G_OBJECT(overlay), kBottomRoomKey, bottom);
+    auto& tab = attach_state(view, kTabOutKey, std::make_unique<TabOut>());
+    g_signal_connect(view, "key-press-event", G_CALLBACK(on_view_key), &tab);
+    g_signal_connect_object(column, "key-press-event", G_CALLBACK(on_column_key), view, GConnectFlags{});
+    return GTK_OVERLAY(overlay);
 }
 
 GtkWidget* overlay_slot_bar(GtkOverlay* overlay, const char* slot)
@@ -109,10 +166,22 @@ GtkWidget* overlay_bar_new(GtkOverlay* overlay, OverlayEdge edge)
 {
     install_style_once();
     GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
-    gtk_style_context_add_class(gtk_widget_get_style_context(bar), "shell-overlay");
-    gtk_widget_set_halign(bar, GTK_ALIGN_CENTER);
-    gtk_widget_set_valign(bar, edge == OverlayEdge::Top ? GTK_ALIGN_START : GTK_ALIGN_END);
-    gtk_overlay_add_overlay(overlay, bar);
+    GtkStyleContext* style = gtk_widget_get_style_context(bar);
+    gtk_style_context_add_class(style, "shell-overlay");
+    const bool top = edge == OverlayEdge::Top || edge == OverlayEdge::FloatingTop;
+    const bool floating = edge == OverlayEdge::FloatingTop || edge == OverlayEdge::FloatingBottom;
+    auto* room = static_cast<GtkBox*>(g_object_get_data(G_OBJECT(overlay), top ? kTopRoomKey : kBottomRoomKey));
+    if (!floating && room != nullptr) {
+        // Across the window, as browsers' information bars; the newest
+        // nearest the page.
+        gtk_style_context_add_class(style, "shell-bar");
+        gtk_box_pack_start(room, bar, FALSE, FALSE, 0);
+        if (!top) gtk_box_reorder_child(room, bar, 0);
+    } else {
+        gtk_widget_set_halign(bar, GTK_ALIGN_CENTER);
+        gtk_widget_set_valign(bar, top ? GTK_ALIGN_START : GTK_ALIGN_END);
+        gtk_overlay_add_overlay(overlay, bar);
+    }
     gtk_widget_show(bar);
     return bar;
 }

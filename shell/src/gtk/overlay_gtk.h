@@ -1,8 +1,9 @@
 #pragma once
 
-// Surfaces of the shell's own over a window's web view: notices, prompts and
-// the find bar. They float over the page's top or bottom edge, so the page
-// keeps its size, and they share one look.
+// Surfaces of the shell's own around a window's web view: notices, prompts and
+// the find bar, in one look. A bar takes its own room above or below the view,
+// which shrinks to make way, so that it never covers the page; only a small
+// surface the user called up (the find bar) floats over the page's edge.
 
 #include <gtk/gtk.h>
 
@@ -18,9 +19,15 @@ inline constexpr const char* kSplashBackground = "#1E1310";
 // light shows before the page does.
 void paint_splash_background(GtkWidget* window);
 
-enum class OverlayEdge { Top, Bottom };
+// The web view in an overlay, in a column with room for bars above and below
+// it. The column (the overlay's parent) is what goes in the window.
+GtkOverlay* overlay_new_around(GtkWidget* view);
 
-// A new, empty bar over `overlay`'s edge, shown. Widgets added to it lay out
+// Top and Bottom: a bar in the room above or below the view. Floating: over
+// the view's edge, covering what is there.
+enum class OverlayEdge { Top, Bottom, FloatingTop, FloatingBottom };
+
+// A new, empty bar at `overlay`'s edge, shown. Widgets added to it lay out
 // left to right. It is destroyed with the window, or by overlay_bar_close().
 GtkWidget* overlay_bar_new(GtkOverlay* overlay, OverlayEdge edge);
 

@@ -172,7 +172,7 @@ gboolean on_connecting_timer(gpointer data)
     auto& watch = *static_cast<Watch*>(data);
     watch.connecting.fired();
     if (watch.first_page_shown) return G_SOURCE_REMOVE;
-    watch.connecting_bar = overlay_bar_new(watch.window.overlay, OverlayEdge::Bottom);
+    watch.connecting_bar = overlay_bar_new(watch.window.overlay, OverlayEdge::FloatingBottom);
     gtk_widget_set_valign(watch.connecting_bar, GTK_ALIGN_CENTER);
     g_signal_connect(watch.connecting_bar, "destroy", G_CALLBACK(on_connecting_destroyed), &watch);
     overlay_bar_add_text(watch.connecting_bar, connecting_text(watch.window.app.description().product_name));

@@ -1,7 +1,9 @@
 #include "permissions_gtk.h"
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifdef GDK_WINDOWING_X11
@@ -130,11 +132,225 @@ void bring_to_front(WebKitNotification*, gpointer window)
     gtk_window_present_with_time(GTK_WINDOW(window), time);
 }
 
-gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, gpointer window)
+// ---- the desktop's notification service ----
+//
+// Notifications go to the desktop's service by a call of ours, each on its
+// own, rather than through the engine's: the engine asks the service for its
+// capabilities once per process with a 20 ms time limit, and a service that
+// is slower to answer (a busy machine, a service started on demand) costs
+// every later notification of the process, silently. Here each call has the
+// bus's usual patience, and a call that fails is told.
+
+constexpr const char* kNotificationsName = "org.freedesktop.Notifications";
+constexpr const char* kNotificationsPath = "/org/freedesktop/Notifications";
+constexpr const char* kFailureSlot = "shell-notification-failure";
+
+// A notification of a page, and its number at the service once it answered.
+struct Shown {
+    GObjectPtr<WebKitNotification> notification;
+    guint32 id = 0;
+};
+
+struct DesktopNotifications {
+    GObjectPtr<GDBusConnection> bus;
+    guint actions = 0;
+    guint closings = 0;
+    std::vector<Shown> shown;
+};
+
+DesktopNotifications& desktop_notifications()
+{
+    static DesktopNotifications notifications;
+    return notifications;
+}
+
+Shown* shown_with(WebKitNotification* notification)
+{
+    for (Shown& shown : desktop_notifications().shown)
+        if (shown.notification.get() == notification) return &shown;
+    return nullptr;
+}
+
+Shown* shown_with(guint32 id)
+{
+    for (Shown& shown : desktop_notifications().shown)
+        if (id != 0 && shown.id == id) return &shown;
+    return nullptr;
+}
+
+// Takes the notification out of those shown; the caller holds it now.
+GObjectPtr<WebKitNotification> forget(Shown* shown)
+{
+    auto& all = desktop_notifications().shown;
+    GObjectPtr<WebKitNotification> notification = std::move(shown->notification);
+    all.erase(all.begin() + (shown - all.data()));
+    return notification;
+}
+
+void call_service(const char* method, GVariant* parameters, GAsyncReadyCallback done, gpointer data)
+{
+    g_dbus_connection_call(desktop_notifications().bus.get(), kNotificationsName, kNotificationsPath,
+                           kNotificationsName, method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, done,
+                           data);
+}
+
+void on_closed_at_service(GObject* bus, GAsyncResult* result, gpointer)
+{
+    GError* raw = nullptr;
+    if (GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &raw)) g_variant_unref(reply);
+    // Already gone from the desktop: nothing more to do.
+    GErrorPtr error(raw);
+}
+
+void close_at_service(guint32 id)
+{
+    call_service("CloseNotification", g_variant_new("(u)", id), on_closed_at_service, nullptr);
+}
+
+// The page closed it (or replaced it by one of the same tag).
+void on_page_closed(WebKitNotification* notification, gpointer)
+{
+    Shown* shown = shown_with(notification);
+    if (shown == nullptr) return;
+    const guint32 id = shown->id;
+    GObjectPtr<WebKitNotification> held = forget(shown);
+    if (id != 0) close_at_service(id);
+}
+
+void on_service_signal(GDBusConnection*, const char*, const char*, const char*, const char* signal,
+                       GVariant* parameters, gpointer)
+{
+    const bool invoked = g_str_equal(signal, "ActionInvoked");
+    if (invoked && !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
+    if (!invoked && !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) return;
+    guint32 id = 0;
+    g_variant_get_child(parameters, 0, "u", &id);
+    Shown* shown = shown_with(id);
+    if (shown == nullptr) return;
+    if (invoked) {
+        const char* action = nullptr;
+        g_variant_get_child(parameters, 1, "&s", &action);
+        if (g_strcmp0(action, "default") == 0) webkit_notification_clicked(shown->notification.get());
+        return;
+    }
+    // Dismissed on the desktop: the page hears it closed.
+    GObjectPtr<WebKitNotification> held = forget(shown);
+    webkit_notification_close(held.get());
+}
+
+// The session bus, and the service's signals on it. Null when there is no
+// session bus; asked again for the next notification.
+GDBusConnection* session_bus(GError** error)
+{
+    DesktopNotifications& notifications = desktop_notifications();
+    if (notifications.bus && g_dbus_connection_is_closed(notifications.bus.get())) {
+        g_dbus_connection_signal_unsubscribe(notifications.bus.get(), notifications.actions);
+        g_dbus_connection_signal_unsubscribe(notifications.bus.get(), notifications.closings);
+        notifications.bus.reset();
+    }
+    if (notifications.bus) return notifications.bus.get();
+    notifications.bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error));
+    if (!notifications.bus) return nullptr;
+    // Whoever owns the name now: a service that restarts keeps its place.
+    for (auto [signal, subscription] : {std::pair{"ActionInvoked", &notifications.actions},
+                                        std::pair{"NotificationClosed", &notifications.closings}})
+        *subscription = g_dbus_connection_signal_subscribe(notifications.bus.get(), nullptr, kNotificationsName,
+                                                           signal, kNotificationsPath, nullptr,
+                                                           G_DBUS_SIGNAL_FLAGS_NONE, on_service_signal, nullptr,
+                                                           nullptr);
+    return notifications.bus.get();
+}
+
+// A notification the desktop did not take is told in its window, and the
+// page hears it closed: nothing is lost without a word.
+void tell_failure(WebKitNotification* notification, WebKitWebView* view, const char* reason)
+{
+    g_warning("the desktop did not show a notification: %s", reason);
+    if (ShellWindow* window = view != nullptr ? shell_window_of(view) : nullptr) {
+        GtkWidget* bar = overlay_bar_new(window->overlay, OverlayEdge::Top, kFailureSlot);
+        const char* title = webkit_notification_get_title(notification);
+        overlay_bar_add_text(bar, std::string("A notification could not be shown: \u201c") +
+                                      (title != nullptr ? title : "") + "\u201d");
+        overlay_bar_add_detail(bar, reason);
+        overlay_bar_add_button(bar, "Close", [bar] { overlay_bar_close(bar); });
+        overlay_bar_close_after(bar, 30);
+    }
+    webkit_notification_close(notification);
+}
+
+struct Sending {
+    GObjectPtr<WebKitNotification> notification;
+    GObjectPtr<WebKitWebView> view;
+};
+
+void on_notified(GObject* bus, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<Sending> sending(static_cast<Sending*>(data));
+    GError* raw = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &raw);
+    GErrorPtr error(raw);
+    Shown* shown = shown_with(sending->notification.get());
+    if (reply == nullptr) {
+        if (shown == nullptr) return;  // the page closed it meanwhile
+        GObjectPtr<WebKitNotification> held = forget(shown);
+        tell_failure(held.get(), sending->view.get(), error ? error->message : "no answer");
+        return;
+    }
+    guint32 id = 0;
+    if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(u)"))) g_variant_get(reply, "(u)", &id);
+    g_variant_unref(reply);
+    // One the service gave the same number before is of a service that has
+    // started again since: it is gone from the desktop.
+    while (Shown* earlier = shown_with(id)) {
+        GObjectPtr<WebKitNotification> gone = forget(earlier);
+        webkit_notification_close(gone.get());
+    }
+    shown = shown_with(sending->notification.get());
+    if (shown != nullptr)
+        shown->id = id;
+    else if (id != 0)
+        close_at_service(id);  // closed by the page before the desktop answered
+}
+
+void send_to_desktop(WebKitWebView* view, WebKitNotification* notification)
+{
+    GError* raw = nullptr;
+    if (session_bus(&raw) == nullptr) {
+        GErrorPtr error(raw);
+        tell_failure(notification, view, error ? error->message : "no session bus");
+        return;
+    }
+    desktop_notifications().shown.push_back(
+        Shown{GObjectPtr<WebKitNotification>(WEBKIT_NOTIFICATION(g_object_ref(notification))), 0});
+    g_signal_connect(notification, "closed", G_CALLBACK(on_page_closed), nullptr);
+
+    // The program's icon (its installed icon bears the program's name) and
+    // its desktop entry, so that the desktop shows whose it is.
+    const char* program = g_get_prgname();
+    GVariantBuilder actions;
+    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+    g_variant_builder_add(&actions, "s", "default");
+    g_variant_builder_add(&actions, "s", "Open");
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    if (program != nullptr) g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(program));
+    const char* title = webkit_notification_get_title(notification);
+    const char* body = webkit_notification_get_body(notification);
+    const char* name = g_get_application_name();
+    GVariant* parameters = g_variant_new("(susssasa{sv}i)", name != nullptr ? name : "", 0u,
+                                         program != nullptr ? program : "", title != nullptr ? title : "",
+                                         body != nullptr ? body : "", &actions, &hints, -1);
+    auto* sending = new Sending{GObjectPtr<WebKitNotification>(WEBKIT_NOTIFICATION(g_object_ref(notification))),
+                                GObjectPtr<WebKitWebView>(WEBKIT_WEB_VIEW(g_object_ref(view)))};
+    call_service("Notify", parameters, on_notified, sending);
+}
+
+gboolean on_show_notification(WebKitWebView* view, WebKitNotification* notification, gpointer window)
 {
     // Connected first, so it runs before the engine passes the click to the page.
     g_signal_connect_object(notification, "clicked", G_CALLBACK(bring_to_front), window, GConnectFlags{});
-    return FALSE;  // the engine shows it on the desktop
+    send_to_desktop(view, notification);
+    return TRUE;
 }
 
 void on_initialize_notification_permissions(WebKitWebContext* context, gpointer app)

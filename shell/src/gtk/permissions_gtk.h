@@ -21,13 +21,15 @@ std::optional<PageOrigin> page_origin(WebKitWebView* view);
 // it asks for them at start.
 void install_notification_decisions(AppHandle& app, WebKitWebContext* context);
 
-// A page's request to show notifications asks the user over the top edge of
-// the window, and the answer is kept per origin. Every other permission
+// A page's request to show notifications asks the user in a bar above the
+// page, and the answer is kept per origin. Every other permission
 // request is refused without asking.
 void install_permissions(ShellWindow& window);
 
-// A click on one of a window's desktop notifications brings the window to the
-// front (out of its minimised state, focused) before the page's handler runs.
+// A window's notifications go to the desktop's notification service, each
+// by a call of its own (one it does not take is told to the page and in the
+// window). A click on one brings the window to the front (out of its
+// minimised state, focused) before the page's handler runs.
 void install_notification_clicks(ShellWindow& window);
 
 }  // namespace shell

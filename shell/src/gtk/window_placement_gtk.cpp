@@ -8,6 +8,10 @@
 #include <gdk/gdkx.h>
 #endif
 
+#include <cstring>
+#include <string_view>
+#include <vector>
+
 #include "records_gtk.h"
 #include "widget_state_gtk.h"
 
@@ -51,6 +55,45 @@ GdkMonitor* opening_monitor(GdkDisplay* display, const std::optional<WindowState
         return gdk_display_get_monitor_at_point(display, kept->position->x, kept->position->y);
     if (GdkMonitor* primary = gdk_display_get_primary_monitor(display)) return primary;
     return gdk_display_get_n_monitors(display) > 0 ? gdk_display_get_monitor(display, 0) : nullptr;
+}
+
+// Where the frames of the program's other windows on this screen are (any
+// copy of it: a window's class is the program's name), from the window
+// manager's list of windows.
+std::vector<Point> program_windows(GdkDisplay* display)
+{
+    std::vector<Point> corners;
+#ifdef GDK_WINDOWING_X11
+    if (!places_windows(display)) return corners;
+    const char* program = g_get_prgname();
+    GList* stack = gdk_screen_get_window_stack(gdk_display_get_default_screen(display));
+    gdk_x11_display_error_trap_push(display);  // a window may go meanwhile
+    for (GList* item = stack; item != nullptr; item = item->next) {
+        auto* window = GDK_WINDOW(item->data);
+        GdkAtom type = GDK_NONE;
+        gint format = 0;
+        gint length = 0;
+        guchar* data = nullptr;
+        // WM_CLASS: the instance name, a zero, the class name.
+        if (gdk_property_get(window, gdk_atom_intern_static_string("WM_CLASS"),
+                             gdk_atom_intern_static_string("STRING"), 0, 256, FALSE, &type, &format, &length,
+                             &data) &&
+            data != nullptr && program != nullptr &&
+            std::string_view(reinterpret_cast<const char*>(data),
+                             strnlen(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length))) ==
+                program) {
+            GdkRectangle frame;
+            gdk_window_get_frame_extents(window, &frame);
+            corners.push_back({frame.x, frame.y});
+        }
+        g_free(data);
+    }
+    gdk_x11_display_error_trap_pop_ignored(display);
+    g_list_free_full(stack, g_object_unref);
+#else
+    (void)display;
+#endif
+    return corners;
 }
 
 void observe(Tracked& tracked);
@@ -147,7 +190,16 @@ void install_window_placement(ShellWindow& window, Extent requested, Extent mini
         gdk_monitor_get_workarea(monitor, &area);
         work_area = {area.x, area.y, area.width, area.height};
     }
-    const Placement placement = place_window(requested, minimum, work_area, kept);
+    Placement placement = place_window(requested, minimum, work_area, kept);
+    // Another copy's window where this one would open: a step aside, so the
+    // user sees it arrive. (The window manager places one with no place kept.)
+    if (!placement.maximized) {
+        const std::vector<Point> others = program_windows(display);
+        if (placement.position)
+            placement.position = cascade(*placement.position, placement.size, work_area, others);
+        else if (!others.empty())
+            placement.position = cascade(others.front(), placement.size, work_area, others);
+    }
 
     gtk_window_set_default_size(window.window, placement.size.width, placement.size.height);
     if (minimum.width > 0 || minimum.height > 0)
