@@ -22,8 +22,9 @@ constexpr const char* kShellWorld = "tovane-shell";
 // comes just before the paint, and a task queued from it runs after.
 constexpr const char* kPaintedQuestion =
     "return new Promise(function (done) { requestAnimationFrame(function () { setTimeout(done, 0); }); });";
-// A window that is never drawn (hidden at once, say) still loads its page.
-constexpr guint kLoadAnywayMilliseconds = 1000;
+// A window that is never drawn still loads its page; long enough that a
+// loaded machine's first frame (over a second, seen) comes first.
+constexpr guint kLoadAnywayMilliseconds = 3000;
 
 // The mark of the program's icon (icons/tovane.svg), in its 256-unit box.
 constexpr double kMarkBox = 256;
