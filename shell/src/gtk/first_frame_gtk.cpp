@@ -163,6 +163,9 @@ void cover_until_first_paint(ShellWindow& window)
     // Nothing light around the view either, while the window takes its size.
     paint_splash_background(GTK_WIDGET(window.window));
     GtkWidget* widget = gtk_drawing_area_new();
+    // Drawn into the overlay's window, with no input window of its own:
+    // a click in the moment before it goes reaches the page.
+    gtk_widget_set_has_window(widget, FALSE);
     g_signal_connect(widget, "draw", G_CALLBACK(draw_cover), nullptr);
     gtk_overlay_add_overlay(window.overlay, widget);
     // Under every bar of the shell's, and no obstacle to input.
