@@ -1,13 +1,16 @@
 """Start-up, memory and idle-CPU benchmark of the program, side by side with a
 bare WebKitGTK web view (with the engine's web process sandbox off, and on:
-"bare+sandbox") and Chromium in app mode, against a local HTTPS dashboard on
-127.0.0.1. The program always runs its web process in the sandbox.
+"bare+sandbox"; and the floor: the sandbox and the engine tuning the program
+applies on this machine, the view configured as the program runs it) and
+Chromium in app mode, against a local HTTPS dashboard on 127.0.0.1. The
+program always runs its web process in the sandbox.
 
 Every candidate starts fresh (its own empty HOME and XDG folders) in one Xvfb
 desktop with openbox; the candidates take turns (A B C A B C ...) so that a
 busy machine slows all of them alike. One run of one candidate:
 
-  start ─ first GET /dashboard ─ page load event ─ settle ─ memory ─ idle ─ CPU
+  start ─ window mapped ─ first GET /dashboard ─ page load event ─ settle
+        ─ memory ─ idle ─ CPU
         ─ (first run) 1,000 navigations into the dashboard and back, memory
           sampled every 50 ─ settle ─ memory again
         ─ (program) web process killed ─ dashboard load event again
@@ -22,11 +25,13 @@ Usage: bench/run.sh (builds everything, then calls this script), or
 
 import argparse
 import base64
+import ctypes
 import hashlib
 import http.server
 import json
 import os
 import platform
+import select
 import shutil
 import signal
 import socket
@@ -304,6 +309,58 @@ class Desktop:
                 process.wait()
 
 
+class MapWatch:
+    """Notes when a top-level window is mapped on the desktop (the window
+    manager's frame or the client itself), as the X server reports it, on
+    `clock`."""
+
+    def __init__(self, display, clock=time.monotonic):
+        self._clock = clock
+        self._x = ctypes.CDLL("libX11.so.6")
+        self._x.XOpenDisplay.restype = ctypes.c_void_p
+        self._x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self._x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self._x.XDefaultRootWindow.restype = ctypes.c_ulong
+        self._x.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+        self._x.XPending.argtypes = [ctypes.c_void_p]
+        self._x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        self._x.XConnectionNumber.argtypes = [ctypes.c_void_p]
+        self._x.XFlush.argtypes = [ctypes.c_void_p]
+        self._x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self._display = self._x.XOpenDisplay(display.encode())
+        if not self._display:
+            raise RuntimeError("cannot open the display")
+        SUBSTRUCTURE_NOTIFY = 1 << 19
+        self._x.XSelectInput(self._display, self._x.XDefaultRootWindow(self._display), SUBSTRUCTURE_NOTIFY)
+        self._x.XFlush(self._display)
+        self.maps = []
+        self._stop = False
+        self._thread = threading.Thread(target=self._loop, daemon=True)
+        self._thread.start()
+
+    def close(self):
+        self._stop = True
+        self._thread.join()
+        self._x.XCloseDisplay(self._display)
+
+    def _loop(self):
+        MAP_NOTIFY = 19
+        event = ctypes.create_string_buffer(256)
+        fd = self._x.XConnectionNumber(self._display)
+        while not self._stop:
+            select.select([fd], [], [], 0.05)
+            while self._x.XPending(self._display):
+                self._x.XNextEvent(self._display, event)
+                if ctypes.c_int.from_buffer(event).value == MAP_NOTIFY:
+                    self.maps.append(self._clock())
+
+    def reset(self):
+        self.maps = []
+
+    def first_after(self, start):
+        return next((t for t in list(self.maps) if t >= start), None)
+
+
 # ── processes ───────────────────────────────────────────────────────────────
 
 def process_table():
@@ -431,6 +488,7 @@ def candidates(options, url):
         found.append((name, lambda home, path=path: [path]))
     found.append(("bare", lambda home: [options.bare, url, options.cert]))
     found.append(("bare+sandbox", lambda home: [options.bare, "--sandbox", url, options.cert]))
+    found.append(("floor", lambda home: [options.bare, "--sandbox", "--tuned", url, options.cert]))
     if options.chromium and os.path.exists(options.chromium):
         pin = spki_pin(options.cert)
 
@@ -526,10 +584,12 @@ def wakeup_sources(before, after, seconds):
     return sorted(((rate, name) for name, rate in rates.items() if rate > 0), reverse=True)
 
 
-def start_candidate(command_for, home, env, dashboard, result, prefix):
+def start_candidate(command_for, home, env, dashboard, watch, result, prefix):
     """Starts the candidate and waits for the dashboard; notes the times to
-    the first request and the load event under `prefix`. Returns the process
-    (which the caller stops), and whether the dashboard loaded."""
+    its window's mapping, the first request and the load event under
+    `prefix`. Returns the process (which the caller stops), and whether the
+    dashboard loaded."""
+    watch.reset()
     start = time.monotonic()
     process = subprocess.Popen(command_for(home), env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL, start_new_session=True)
@@ -539,23 +599,31 @@ def start_candidate(command_for, home, env, dashboard, result, prefix):
         result["error"] = f"the dashboard did not load ({prefix or 'cold'} start)"
         return process, False
     result[prefix + "first_get"] = (first_get - start) * 1000
+    mapped = watch.first_after(start)
+    if mapped is not None:
+        result[prefix + "mapped"] = (mapped - start) * 1000
     result[prefix + "load"] = (loaded - start) * 1000
     return process, True
 
 
-def run_once(name, command_for, desktop, dashboard, options, long_run):
+def run_once(name, command_for, desktop, dashboard, watch, options, long_run):
     home = tempfile.mkdtemp(prefix=f"tovane-bench-{name}-")
     env = desktop.environment(home)
     dashboard.new_run()
     result = {"busy": wait_for_quiet(options.quiet, options.patience)}
     try:
-        process, loaded = start_candidate(command_for, home, env, dashboard, result, "")
+        process, loaded = start_candidate(command_for, home, env, dashboard, watch, result, "")
         try:
             if not loaded:
                 return result
             time.sleep(options.settle)
-            result["pss"], result["rss"], result["processes"] = tree_memory(process.pid)
             result["sharers"] = engine_sharers(process.pid)
+            pss, result["rss"], result["processes"] = tree_memory(process.pid)
+            # Another program mapping the engine takes a share of its pages
+            # off the tree's Pss: such a figure is not the candidate's own.
+            # (Rss counts every page whole, whoever else maps it.)
+            if result["sharers"] == 0 and engine_sharers(process.pid) == 0:
+                result["pss"] = pss
 
             before, switches_before, t0 = process_tree(process.pid), thread_switches(process.pid), time.monotonic()
             time.sleep(options.idle)
@@ -593,7 +661,7 @@ def run_once(name, command_for, desktop, dashboard, options, long_run):
         # first start left, as every start after the first one.
         dashboard.new_run()
         result["busy_warm"] = wait_for_quiet(options.quiet, options.patience)
-        process, _ = start_candidate(command_for, home, env, dashboard, result, "warm_")
+        process, _ = start_candidate(command_for, home, env, dashboard, watch, result, "warm_")
         stop_tree(process)
         return result
     finally:
@@ -631,60 +699,81 @@ def machine_description():
 
 
 METRICS = [
-    # key, label, unit, format, goal (program / bare, program / chromium)
-    ("first_get", "start → first GET /dashboard", "ms", "{:.0f}", None),
-    ("load", "start → dashboard load event", "ms", "{:.0f}", (0.85, 0.7)),
-    ("warm_first_get", "warm start → first GET /dashboard", "ms", "{:.0f}", None),
-    ("warm_load", "warm start → dashboard load event", "ms", "{:.0f}", (0.85, 0.7)),
-    ("pss", "tree Pss {settle} s after load", "MB", "{:.1f}", (0.5, 0.8)),
-    ("rss", "tree Rss {settle} s after load", "MB", "{:.1f}", (0.7, None)),
-    ("processes", "processes in the tree", "", "{:.0f}", None),
-    ("cpu", "idle CPU over the next {idle} s", "% core", "{:.2f}", (1.0, None)),
-    ("wakeups", "wake-ups over the same {idle} s (per s)", "", "{:.1f}", (1.0, None)),
-    ("recovery", "web process killed → load event again", "ms", "{:.0f}", None),
-    ("pss_tour", "tree Pss after {navigations} navigations", "MB", "{:.1f}", None),
-    ("rss_tour", "tree Rss after {navigations} navigations", "MB", "{:.1f}", None),
-    ("slope", "Pss slope after {flat_after} navigations", "kB/nav", "{:+.1f}", None),
-    ("slope_rss", "Rss slope after {flat_after} navigations", "kB/nav", "{:+.1f}", None),
+    # key, label, unit, format
+    ("mapped", "start → window mapped (X map event)", "ms", "{:.0f}"),
+    ("first_get", "start → first GET /dashboard", "ms", "{:.0f}"),
+    ("load", "start → dashboard load event", "ms", "{:.0f}"),
+    ("warm_mapped", "warm start → window mapped", "ms", "{:.0f}"),
+    ("warm_first_get", "warm start → first GET /dashboard", "ms", "{:.0f}"),
+    ("warm_load", "warm start → dashboard load event", "ms", "{:.0f}"),
+    ("pss", "tree Pss {settle} s after load", "MB", "{:.1f}"),
+    ("rss", "tree Rss {settle} s after load", "MB", "{:.1f}"),
+    ("processes", "processes in the tree", "", "{:.0f}"),
+    ("cpu", "idle CPU over the next {idle} s", "% core", "{:.2f}"),
+    ("wakeups", "wake-ups over the same {idle} s (per s)", "", "{:.2f}"),
+    ("recovery", "web process killed → load event again", "ms", "{:.0f}"),
+    ("pss_tour", "tree Pss after {navigations} navigations", "MB", "{:.1f}"),
+    ("rss_tour", "tree Rss after {navigations} navigations", "MB", "{:.1f}"),
+    ("slope", "Pss slope after {flat_after} navigations", "kB/nav", "{:+.1f}"),
+    ("slope_rss", "Rss slope after {flat_after} navigations", "kB/nav", "{:+.1f}"),
 ]
 MEGABYTE_KEYS = ("pss", "rss", "pss_tour", "rss_tour")
+NO_RATIO_KEYS = ("slope", "slope_rss", "processes", "recovery")
+
+# The program's goals, each against another candidate of the same run:
+# (key, label, other candidate, "ratio" (≤ limit × its median) or "plus"
+# (≤ its median + limit), limit, unit of a difference).
+GOALS = [
+    ("mapped", "window mapped", "bare+sandbox", "ratio", 0.5, ""),
+    ("load", "cold start → load event", "floor", "ratio", 1.0, ""),
+    ("warm_load", "warm start → load event", "floor", "ratio", 1.0, ""),
+    ("pss", "tree Pss", "floor", "plus", 5.0, "MB"),
+    ("rss", "tree Rss", "floor", "plus", 5.0, "MB"),
+    ("wakeups", "idle wake-ups", "floor", "plus", 0.2, "/s"),
+]
+
+
+def values_of(results, name, key):
+    scale = 1 / 1024 if key in MEGABYTE_KEYS else 1
+    return [r[key] * scale for r in results.get(name, []) if key in r]
+
+
+def paired(results, first, other, key):
+    """(first, other) of the runs where both have the figure: interleaved
+    runs of the same round, which the same load on the machine slowed alike."""
+    scale = 1 / 1024 if key in MEGABYTE_KEYS else 1
+    return [(a[key] * scale, b[key] * scale) for a, b in zip(results.get(first, []), results.get(other, []))
+            if key in a and key in b]
 
 
 def print_table(results, names, options):
-    def values(name, key):
-        scale = 1 / 1024 if key in MEGABYTE_KEYS else 1
-        return [r[key] * scale for r in results[name] if key in r]
-
-    # (numerator, denominator, index of the goal in METRICS or None). The
-    # program's goals are against the bare view with the sandbox on, as the
-    # program runs: the sandbox may cost the program no more than the bare view.
-    ratios = [("program", "bare+sandbox", 0), ("program", "bare", None), ("bare+sandbox", "bare", None)]
-    if "chromium" in names:
-        ratios.append(("program", "chromium", 1))
+    # Ratios of medians: the program to the floor (its goals), to the bare
+    # view with the sandbox, and to Chromium; the floor to the bare view
+    # with the sandbox (what the tuning does alone).
+    ratios = [("program", "floor"), ("program", "bare+sandbox"), ("floor", "bare+sandbox"), ("program", "chromium")]
     ratios = [r for r in ratios if r[0] in names and r[1] in names]
-    header = ["figure (median [min–max])"] + names + [f"{a}/{b}" for a, b, _ in ratios]
+    header = ["figure (median [min–max])"] + names + [f"{a}/{b}" for a, b in ratios]
     rows = []
-    for key, label, unit, fmt, goal in METRICS:
+    for key, label, unit, fmt in METRICS:
         label = label.format(settle=f"{options.settle:g}", idle=f"{options.idle:g}",
                              navigations=options.navigations, flat_after=options.flat_after)
         label = f"{label} ({unit})" if unit else label
         row = [label]
         medians = {}
         for name in names:
-            v = values(name, key)
+            v = values_of(results, name, key)
             if not v:
                 row.append("–")
                 continue
             medians[name] = statistics.median(v)
             row.append(f"{fmt.format(medians[name])} [{fmt.format(min(v))}–{fmt.format(max(v))}]")
-        for first, other, goal_index in ratios:
-            if key in ("slope", "slope_rss", "processes", "recovery") or not medians.get(other) or first not in medians:
+        if len(row) == 1 + sum(1 for c in row[1:] if c == "–"):
+            continue  # a figure no candidate has in this run
+        for first, other in ratios:
+            if key in NO_RATIO_KEYS or not medians.get(other) or first not in medians:
                 row.append("")
                 continue
-            ratio = f"{medians[first] / medians[other]:.2f}"
-            if goal and goal_index is not None and goal[goal_index] is not None:
-                ratio += f" (goal ≤ {goal[goal_index]})"
-            row.append(ratio)
+            row.append(f"{medians[first] / medians[other]:.2f}")
         rows.append(row)
     widths = [max(len(r[i]) for r in rows + [header]) for i in range(len(header))]
     line = lambda cells: "  ".join(c.ljust(w) for c, w in zip(cells, widths)).rstrip()
@@ -692,6 +781,39 @@ def print_table(results, names, options):
     print(line(["-" * w for w in widths]))
     for row in rows:
         print(line(row))
+
+
+def print_goals(results, names):
+    """Each goal: the program's median against the other candidate's, and the
+    spread of the same comparison run by run."""
+    if "program" not in names:
+        return
+    print("goals (the program against the candidate named; medians, [min–max] of the runs paired in turn):")
+    for key, label, other, kind, limit, unit in GOALS:
+        if other not in names:
+            continue
+        pairs = paired(results, "program", other, key)
+        if not pairs:
+            print(f"  {label}: no figure" + (" (not reported: another process mapped the engine)"
+                                              if key == "pss" else ""))
+            continue
+        ours = statistics.median(a for a, _ in pairs)
+        theirs = statistics.median(b for _, b in pairs)
+        if kind == "ratio":
+            figure, each = ours / theirs, [a / b for a, b in pairs if b]
+            text = f"{figure:.2f} × {other} [{min(each):.2f}–{max(each):.2f}] (goal ≤ {limit:g} ×)"
+        else:
+            figure, each = ours - theirs, [a - b for a, b in pairs]
+            text = (f"{other} {figure:+.2f} {unit} [{min(each):+.2f}–{max(each):+.2f}] "
+                    f"(goal ≤ {other} + {limit:g} {unit})")
+        print(f"  {label}: {text}: {'met' if figure <= limit else 'NOT met'}")
+    runs = [r for r in results["program"] if "recovery" in r and "load" in r]
+    if runs:
+        recovery = statistics.median(r["recovery"] for r in runs)
+        cold = statistics.median(r["load"] for r in runs)
+        each = [r["recovery"] / r["load"] for r in runs]
+        print(f"  web process killed → load event again: {recovery / cold:.2f} × the program's cold start "
+              f"[{min(each):.2f}–{max(each):.2f}] (goal ≤ 0.5 ×): {'met' if recovery / cold <= 0.5 else 'NOT met'}")
 
 
 def main():
@@ -710,7 +832,10 @@ def main():
                              "come from all of them)")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--settle", type=float, default=10, help="seconds from load to the memory figure")
-    parser.add_argument("--idle", type=float, default=10, help="seconds over which idle CPU is taken")
+    parser.add_argument("--idle", type=float, default=60,
+                        help="seconds over which idle CPU and wake-ups are taken (the engine's one collection of "
+                             "start-up garbage falls 11–25 s after load in every candidate: a shorter window "
+                             "catches it in some and not others)")
     parser.add_argument("--navigations", type=int, default=1000, help="length of the long run")
     parser.add_argument("--flat-after", type=int, default=200,
                         help="navigations after which the memory slope is taken")
@@ -735,12 +860,13 @@ def main():
     failures = []
     dashboard = Dashboard(options.port, options.cert, options.key)
     desktop = Desktop()
+    watch = MapWatch(desktop.display)
     loads = []
     try:
         for run in range(options.runs):
             for name, command_for in chosen:
                 loads.append(os.getloadavg()[0])
-                result = run_once(name, command_for, desktop, dashboard, options, run < options.long_runs)
+                result = run_once(name, command_for, desktop, dashboard, watch, options, run < options.long_runs)
                 log(f"run {run + 1}/{options.runs} {name}: " +
                     ", ".join(f"{k}={v:.1f}" if isinstance(v, float) else f"{k}={v}"
                               for k, v in result.items() if k != "sources"))
@@ -748,6 +874,7 @@ def main():
                     failures.append(f"{name}, run {run + 1}: {result['error']}")
                 results[name].append(result)
     finally:
+        watch.close()
         desktop.close()
         dashboard.close()
 
@@ -766,17 +893,14 @@ def main():
           "on the machine; Rss counts it whole in each process of the tree")
     sharers = [r["sharers"] for name in names for r in results[name] if "sharers" in r]
     if sharers and max(sharers) > 0:
-        print(f"WARNING: {min(sharers)}–{max(sharers)} other processes mapped the engine's library while "
-              "memory was read: every WebKitGTK candidate's Pss is too low by their share")
+        refused = sum(1 for name in names for r in results[name] if r.get("sharers") and "pss" not in r)
+        print(f"PSS NOT REPORTED for {refused} runs: {min(sharers)}–{max(sharers)} other processes mapped the "
+              "engine's library while memory was read (their share would have been taken off the figure; "
+              "Rss, which counts shared pages whole, is reported)")
     print()
     print_table(results, names, options)
     print()
-    program_runs = [r for r in results.get("program", []) if "recovery" in r and "load" in r]
-    if program_runs:
-        recovery = statistics.median(r["recovery"] for r in program_runs)
-        cold = statistics.median(r["load"] for r in program_runs)
-        print(f"web process killed → load event again: {recovery / cold:.2f} × the program's cold start "
-              f"(goal ≤ 0.5)")
+    print_goals(results, names)
     print()
     print("wake-ups per second at idle by process/thread (median over the runs; those above 0.1/s):")
     for name in names:

@@ -11,65 +11,22 @@ Usage: python3 bench/timeline.py --program P --bare B --cert C --key K --port N 
 """
 
 import argparse
-import ctypes
 import os
 import re
-import select
 import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bench  # noqa: E402
 
 
-class MapWatch:
-    """Notes when a top-level window is mapped on the desktop (the window
-    manager's frame or the client itself), on time.time()'s clock."""
-
-    def __init__(self, display):
-        self._x = ctypes.CDLL("libX11.so.6")
-        self._x.XOpenDisplay.restype = ctypes.c_void_p
-        self._x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        self._x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        self._x.XDefaultRootWindow.restype = ctypes.c_ulong
-        self._x.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
-        self._x.XPending.argtypes = [ctypes.c_void_p]
-        self._x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
-        self._x.XConnectionNumber.argtypes = [ctypes.c_void_p]
-        self._x.XFlush.argtypes = [ctypes.c_void_p]
-        self._display = self._x.XOpenDisplay(display.encode())
-        if not self._display:
-            raise RuntimeError("cannot open the display")
-        SUBSTRUCTURE_NOTIFY = 1 << 19
-        self._x.XSelectInput(self._display, self._x.XDefaultRootWindow(self._display), SUBSTRUCTURE_NOTIFY)
-        self._x.XFlush(self._display)
-        self.maps = []
-        self._stop = False
-        self._thread = threading.Thread(target=self._loop, daemon=True)
-        self._thread.start()
-
-    def close(self):
-        self._stop = True
-        self._thread.join()
-
-    def _loop(self):
-        MAP_NOTIFY = 19
-        event = ctypes.create_string_buffer(256)
-        fd = self._x.XConnectionNumber(self._display)
-        while not self._stop:
-            select.select([fd], [], [], 0.05)
-            while self._x.XPending(self._display):
-                self._x.XNextEvent(self._display, event)
-                if ctypes.c_int.from_buffer(event).value == MAP_NOTIFY:
-                    self.maps.append(time.time())
-
-    def reset(self):
-        self.maps = []
+def map_watch(display):
+    """The window maps, on time.time()'s clock (strace's)."""
+    return bench.MapWatch(display, clock=time.time)
 
 
 STRACE_LINE = re.compile(r"^(?:\[pid\s+)?(\d+)\]?\s+(\d+\.\d+)\s+(\w+)\((.*)$")
@@ -164,7 +121,7 @@ def main():
               ("bare+sandbox", lambda home: [options.bare, "--sandbox", url, options.cert])]
     dashboard = bench.Dashboard(options.port, options.cert, options.key)
     desktop = bench.Desktop()
-    watch = MapWatch(desktop.display)
+    watch = map_watch(desktop.display)
     timelines = {name: [] for name, _ in chosen}
     try:
         for _ in range(options.runs):

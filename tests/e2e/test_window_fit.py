@@ -150,8 +150,10 @@ class SlowFirstPage(WindowCase):
         bus = self.with_bus()
         self.program(env=bus.env())
         window = self.main_window()[0]
-        # Before the page: the splash colour, never a light window.
-        self.assertGreater(self.dark_share(window), 0.8)
+        # Before the page: the splash colour, never a light window (from the
+        # window's first frame, which may follow its mapping by a moment).
+        wait_for(lambda: self.dark_share(window) > 0.8, timeout=30, interval=0.2, what="the splash colour")
+        self.assertFalse(server.reports_of(kind="load"))
         wait_for(lambda: bus.find(APP, "label", name="Connecting to Tovane…"), timeout=10,
                  what="the connecting overlay")
         release.set()

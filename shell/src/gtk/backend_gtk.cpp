@@ -14,6 +14,7 @@
 #include "website_data_gtk.h"
 #include "downloads_gtk.h"
 #include "engine_tuning_gtk.h"
+#include "first_frame_gtk.h"
 #include "navigation_gtk.h"
 #include "overlay_gtk.h"
 #include "shell/navigation.h"
@@ -306,9 +307,6 @@ Result<> WindowBuilder::build()
                                               settings.get(), "user-content-manager", content.get(), nullptr));
     if (view == nullptr) return make_error("failed to create the web view");
 
-    // The first request leaves before the window is even realised.
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri.c_str());
-
     // Its own local address (the engine's handler answers for the local
     // origin's host alone).
     const bool local = navigation::scheme_of(uri) == kLocalScheme;
@@ -324,6 +322,10 @@ Result<> WindowBuilder::build()
         gtk_widget_destroy(GTK_WIDGET(window.window));
         return attached;
     }
+    // The window first, in the splash colour; the engine's launch, which
+    // holds this thread for a while, right after its first frame.
+    cover_until_first_paint(window);
+    load_after_first_frame(window, uri);
     gtk_widget_show_all(GTK_WIDGET(window.window));
     return Result<>::success();
 }

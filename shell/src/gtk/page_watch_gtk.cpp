@@ -198,12 +198,6 @@ void on_view_destroy(GtkWidget*, gpointer data)
 
 void install_page_watch(ShellWindow& window)
 {
-    // The splash page's background from the first frame, behind the page too.
-    GdkRGBA background;
-    gdk_rgba_parse(&background, kSplashBackground);
-    webkit_web_view_set_background_color(window.view, &background);
-    paint_splash_background(GTK_WIDGET(window.window));
-
     auto state = std::make_unique<Watch>(window);
     // Before attach_state's own "destroy" handler, which deletes the state.
     g_signal_connect(window.view, "destroy", G_CALLBACK(on_view_destroy), state.get());

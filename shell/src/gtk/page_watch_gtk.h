@@ -4,9 +4,8 @@
 
 namespace shell {
 
-// Watches a window's page: the splash colour behind it from the first frame,
-// "Connecting to …" while the first page is slow to come, and a bar when the
-// page stops answering (shell/page_watch.h).
+// Watches a window's page: "Connecting to …" while the first page is slow to
+// come, and a bar when the page stops answering (shell/page_watch.h).
 void install_page_watch(ShellWindow& window);
 
 // Whether keys still go to the window's page first: false while its page

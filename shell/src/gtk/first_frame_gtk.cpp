@@ -1,0 +1,191 @@
+// The window before its page: the shell draws the splash colour and the mark
+// itself, so the window can be on screen before the engine has started, and
+// the engine's launch waits for that first frame.
+
+#include "first_frame_gtk.h"
+
+#include <memory>
+#include <utility>
+
+#include "overlay_gtk.h"
+#include "widget_state_gtk.h"
+
+namespace shell {
+
+namespace {
+
+constexpr const char* kCoverKey = "shell-first-paint-cover";
+constexpr const char* kLoadKey = "shell-first-frame-load";
+// The question runs in a script world of the shell's own, out of the page's reach.
+constexpr const char* kShellWorld = "tovane-shell";
+// Settles once the page's next frame has been painted: an animation frame
+// comes just before the paint, and a task queued from it runs after.
+constexpr const char* kPaintedQuestion =
+    "return new Promise(function (done) { requestAnimationFrame(function () { setTimeout(done, 0); }); });";
+// A window that is never drawn still loads its page; long enough that a
+// loaded machine's first frame (over a second, seen) comes first.
+constexpr guint kLoadAnywayMilliseconds = 3000;
+
+// The mark of the program's icon (icons/tovane.svg), in its 256-unit box.
+constexpr double kMarkBox = 256;
+constexpr double kMarkSize = 96;  // logical pixels on screen
+
+void set_colour(cairo_t* cr, const char* spec)
+{
+    GdkRGBA colour;
+    gdk_rgba_parse(&colour, spec);
+    gdk_cairo_set_source_rgba(cr, &colour);
+}
+
+gboolean draw_cover(GtkWidget* cover, cairo_t* cr, gpointer)
+{
+    const double width = gtk_widget_get_allocated_width(cover);
+    const double height = gtk_widget_get_allocated_height(cover);
+    set_colour(cr, kSplashBackground);
+    cairo_paint(cr);
+
+    cairo_translate(cr, (width - kMarkSize) / 2, (height - kMarkSize) / 2);
+    cairo_scale(cr, kMarkSize / kMarkBox, kMarkSize / kMarkBox);
+    // "t.": the stem with its foot, the bar, the dot.
+    set_colour(cr, "#FBF8F3");
+    cairo_set_line_width(cr, 32);
+    cairo_move_to(cr, 104, 48);
+    cairo_line_to(cr, 104, 160);
+    cairo_curve_to(cr, 104, 181.33, 114.67, 192, 136, 192);
+    cairo_line_to(cr, 152, 192);
+    cairo_move_to(cr, 64, 96);
+    cairo_line_to(cr, 152, 96);
+    cairo_stroke(cr);
+    set_colour(cr, "#C6A56A");
+    cairo_arc(cr, 188, 188, 20, 0, 2 * G_PI);
+    cairo_fill(cr);
+    return TRUE;
+}
+
+struct Cover {
+    Cover() = default;
+    Cover(const Cover&) = delete;
+    Cover& operator=(const Cover&) = delete;
+    ~Cover()
+    {
+        g_cancellable_cancel(questions.get());
+        if (widget != nullptr) g_object_remove_weak_pointer(G_OBJECT(widget), reinterpret_cast<gpointer*>(&widget));
+    }
+
+    GtkWidget* widget = nullptr;  // cleared when the widget goes
+    GObjectPtr<GCancellable> questions{g_cancellable_new()};
+};
+
+struct Question {
+    GObjectPtr<GCancellable> cancelled;
+    Cover* cover;
+};
+
+void on_painted(GObject* view, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<Question> question(static_cast<Question*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (value != nullptr) g_object_unref(value);
+    const bool painted = error == nullptr;
+    g_clear_error(&error);
+    if (g_cancellable_is_cancelled(question->cancelled.get())) return;
+    // No answer (the page went, or its process ended): the next page asks again.
+    Cover& cover = *question->cover;
+    if (!painted || cover.widget == nullptr) return;
+    gtk_widget_destroy(cover.widget);
+}
+
+// Every page that commits is asked, until one has painted: the first page,
+// or the failure page in its place.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
+{
+    auto& cover = *static_cast<Cover*>(data);
+    if (event != WEBKIT_LOAD_COMMITTED || cover.widget == nullptr) return;
+    auto* question = new Question{GObjectPtr<GCancellable>(G_CANCELLABLE(g_object_ref(cover.questions.get()))),
+                                  &cover};
+    webkit_web_view_call_async_javascript_function(view, kPaintedQuestion, -1, nullptr, kShellWorld, nullptr,
+                                                   question->cancelled.get(), on_painted, question);
+}
+
+struct Launch {
+    explicit Launch(WebKitWebView* shown, std::string address) : view(shown), uri(std::move(address)) {}
+    Launch(const Launch&) = delete;
+    Launch& operator=(const Launch&) = delete;
+
+    WebKitWebView* view;
+    std::string uri;
+    SignalHandler drawn;  // on the window
+    TimerSource after_frame;
+    TimerSource anyway;
+};
+
+void load_now(Launch& launch)
+{
+    launch.drawn.disconnect();
+    launch.after_frame.cancel();
+    launch.anyway.cancel();
+    // The frame leaves for the display before the engine holds the thread.
+    gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(launch.view)));
+    webkit_web_view_load_uri(launch.view, launch.uri.c_str());
+}
+
+gboolean on_after_frame(gpointer data)
+{
+    auto& launch = *static_cast<Launch*>(data);
+    launch.after_frame.fired();
+    load_now(launch);
+    return G_SOURCE_REMOVE;
+}
+
+gboolean on_load_anyway(gpointer data)
+{
+    auto& launch = *static_cast<Launch*>(data);
+    launch.anyway.fired();
+    load_now(launch);
+    return G_SOURCE_REMOVE;
+}
+
+// Runs while the first frame is drawn; the idle after it, once it is done
+// (idle sources come after GTK's drawing).
+gboolean on_window_drawn(GtkWidget*, cairo_t*, gpointer data)
+{
+    auto& launch = *static_cast<Launch*>(data);
+    launch.drawn.disconnect();
+    launch.after_frame.start("shell: load after the first frame", 0, on_after_frame, &launch);
+    return GDK_EVENT_PROPAGATE;
+}
+
+}  // namespace
+
+void cover_until_first_paint(ShellWindow& window)
+{
+    // Nothing light around the view either, while the window takes its size.
+    paint_splash_background(GTK_WIDGET(window.window));
+    GtkWidget* widget = gtk_drawing_area_new();
+    // Drawn into the overlay's window, with no input window of its own:
+    // a click in the moment before it goes reaches the page.
+    gtk_widget_set_has_window(widget, FALSE);
+    g_signal_connect(widget, "draw", G_CALLBACK(draw_cover), nullptr);
+    gtk_overlay_add_overlay(window.overlay, widget);
+    // Under every bar of the shell's, and no obstacle to input.
+    gtk_overlay_reorder_overlay(window.overlay, widget, 0);
+    gtk_overlay_set_overlay_pass_through(window.overlay, widget, TRUE);
+    gtk_widget_show(widget);
+
+    auto state = std::make_unique<Cover>();
+    state->widget = widget;
+    g_object_add_weak_pointer(G_OBJECT(widget), reinterpret_cast<gpointer*>(&state->widget));
+    Cover* cover = &attach_state(GTK_WIDGET(window.view), kCoverKey, std::move(state));
+    g_signal_connect(window.view, "load-changed", G_CALLBACK(on_load_changed), cover);
+}
+
+void load_after_first_frame(ShellWindow& window, std::string uri)
+{
+    Launch& launch =
+        attach_state(GTK_WIDGET(window.view), kLoadKey, std::make_unique<Launch>(window.view, std::move(uri)));
+    launch.drawn.connect(window.window, "draw", G_CALLBACK(on_window_drawn), &launch);
+    launch.anyway.start("shell: load without a frame", kLoadAnywayMilliseconds, on_load_anyway, &launch);
+}
+
+}  // namespace shell
