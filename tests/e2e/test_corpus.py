@@ -19,6 +19,7 @@ import shutil
 import socket
 import ssl
 import struct
+import subprocess
 import sys
 import tempfile
 import threading
@@ -197,10 +198,15 @@ class Viewer:
             found = wait_for(lambda: (lambda r: r if len(r) >= count else None)(self.server.reports_of(kind=kind)),
                              timeout=timeout, what=f"the {self.kind}'s page to report {kind!r}")
         except AssertionError as error:
-            raise AssertionError(f"{error}; reports {self.server.reports}; requests "
-                                 f"{[r[:2] for r in self.server.requests]}; standard error:\n"
-                                 f"{self.process.stderr_so_far()[-3000:]}") from None
+            raise AssertionError(f"{error}; {self.state()}") from None
         return found[count - 1]
+
+    def state(self):
+        """What the page reported, asked, saved and what the viewer wrote to
+        standard error: for a failure's message."""
+        return (f"reports {self.server.reports[-20:]}; requests "
+                f"{[r[:2] for r in self.server.requests if r[1] != '/report']}; saved {files_in(self.downloads())}; "
+                f"standard error:\n{self.process.stderr_so_far()[-3000:]}")
 
     def geometry(self):
         out = self.case.desktop.x(["xdotool", "getwindowgeometry", "--shell", self.window])
@@ -405,16 +411,35 @@ class Corpus(E2ETestCase):
         self.assertSame(program, bare)
 
     def test_clipboard_copy_and_paste(self):
+        # The page copies and the user pastes; the page reads its own copy
+        # from script. Then another program copies: the user's paste still
+        # reaches the page, a read from script does not (the engine asks its
+        # embedder, and the shell refuses clipboard reading without a prompt).
         def act(viewer):
             viewer.click()
             copied = viewer.report("copied")
             viewer.key("ctrl+v")
             pasted = viewer.report("pasted")
             viewer.click()
-            return copied, pasted, viewer.report("read")
+            own = viewer.report("read")
+            owner = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(__file__),
+                                                                       "clipboard_owner.py"), "from another program"],
+                                     env=self.desktop.env(), stdout=subprocess.PIPE, text=True)
+            try:
+                self.assertEqual(owner.stdout.readline().strip(), "ready")
+                viewer.click()
+                foreign = viewer.report("read", count=2)
+                viewer.key("ctrl+v")
+                return copied, pasted, own, foreign, viewer.report("pasted", count=2)
+            finally:
+                owner.terminate()
+                owner.wait(30)
+                owner.stdout.close()
 
         program, bare = self.both({"/dashboard": corpus_page("clipboard")}, act)
         self.assertEqual(program[1]["text"], "copied by the page")
+        self.assertEqual(program[4]["text"], "from another program")
+        self.assertFalse(program[3]["read"]["ok"], "a script read another program's copy")
         self.assertSame(program, bare)
 
     def test_an_audio_clip_plays_on_a_click(self):
@@ -452,9 +477,7 @@ class Corpus(E2ETestCase):
             return wait_for(lambda: (lambda f: f if f is not None and len(f) >= count else None)(
                 files_in(viewer.downloads())), timeout=SLOW, what=f"{count} file(s) saved by the {viewer.kind}")
         except AssertionError as error:
-            raise AssertionError(f"{error}; in the folder {os.listdir(viewer.downloads())}; requests "
-                                 f"{[r[:2] for r in viewer.server.requests]}; standard error:\n"
-                                 f"{viewer.process.stderr_so_far()[-3000:]}") from None
+            raise AssertionError(f"{error}; {viewer.state()}") from None
 
     def export(self, which, on_load=False):
         routes = {"/dashboard": corpus_page("export", WHICH=which, ON_LOAD="true" if on_load else "false")}
@@ -489,8 +512,7 @@ class Corpus(E2ETestCase):
             prompt = wait_for(lambda: viewer.bus.find(APP, "label", contains="wants to download several files"),
                               timeout=SLOW, what="the several-downloads prompt")
         except AssertionError as error:
-            raise AssertionError(f"{error}; in the folder {files_in(viewer.downloads())}; requests "
-                                 f"{[r[:2] for r in viewer.server.requests if r[1] != '/report']}") from None
+            raise AssertionError(f"{error}; {viewer.state()}") from None
         self.assertEqual(prompt["name"], "127.0.0.1 wants to download several files")
         self.assertLessEqual(len(files_in(viewer.downloads()) or {}), most_before_answer)
         allow = viewer.bus.find(APP, "push button", name="Allow")
@@ -508,9 +530,12 @@ class Corpus(E2ETestCase):
             viewer.click()
             viewer.report("started")
             if viewer.kind == "program":
-                asked = wait_for(lambda: viewer.bus.find(APP, "label", contains="wants to download several files")
-                                 or len(files_in(viewer.downloads()) or {}) == 3, timeout=SLOW,
-                                 what="three files or the several-downloads prompt")
+                try:
+                    asked = wait_for(lambda: viewer.bus.find(APP, "label", contains="wants to download several files")
+                                     or len(files_in(viewer.downloads()) or {}) == 3, timeout=SLOW,
+                                     what="three files or the several-downloads prompt")
+                except AssertionError as error:
+                    raise AssertionError(f"{error}; {viewer.state()}") from None
                 if isinstance(asked, dict):
                     self.allow_when_asked(viewer, 1)
             return self.saved(viewer, 3)
