@@ -12,6 +12,7 @@ next port (both trust the one test certificate for the host); the WebSocket
 server is on PORT + 3."""
 
 import base64
+import contextlib
 import hashlib
 import math
 import os
@@ -88,6 +89,26 @@ def quiet_for(condition, seconds):
     except AssertionError:
         return True
     return False
+
+
+def screenshot(desktop, window, what):
+    """The window's content once four shots in a row, over 1.5 s, agree."""
+    shots = []
+
+    def stable():
+        with tempfile.NamedTemporaryFile(suffix=".png") as shot:
+            desktop.x(["import", "-window", window, shot.name])
+            try:
+                image = Image.open(shot.name).convert("RGB")
+            except OSError:
+                return None
+        shots.append(image)
+        return len(shots) > 3 and all(
+            shot.size == image.size and ImageChops.difference(shot, image).getbbox() is None
+            for shot in shots[-4:-1])
+
+    wait_for(stable, timeout=SLOW, interval=0.5, what=f"{what} to stop changing")
+    return shots[-1]
 
 
 class EchoSocketServer:
@@ -174,7 +195,8 @@ class EchoSocketServer:
 
 
 class Viewer:
-    """The program or the bare view, showing the dashboard of a fresh home."""
+    """The program or the bare view, started on the dashboard with its own
+    home folder."""
 
     def __init__(self, case, kind, server, home, bus=None, size=None):
         self.case, self.kind, self.server, self.home, self.bus = case, kind, server, home, bus
@@ -231,30 +253,12 @@ class Viewer:
         return os.path.join(self.home, "Downloads")
 
     def screenshot(self):
-        """The window's content once four shots in a row, over 1.5 s, agree."""
-        shots = []
-
-        def stable():
-            with tempfile.NamedTemporaryFile(suffix=".png") as shot:
-                self.case.desktop.x(["import", "-window", self.window, shot.name])
-                try:
-                    image = Image.open(shot.name).convert("RGB")
-                except OSError:
-                    return None
-            shots.append(image)
-            return len(shots) > 3 and all(
-                shot.size == image.size and ImageChops.difference(shot, image).getbbox() is None
-                for shot in shots[-4:-1])
-
-        wait_for(stable, timeout=SLOW, interval=0.5, what=f"the {self.kind}'s window to stop changing")
-        return shots[-1]
+        return screenshot(self.case.desktop, self.window, f"the {self.kind}'s window")
 
     def close(self):
         """Closes the window as its close button does; waits for the end."""
         self.case.desktop.close(self.window)
-        code = self.process.wait(SLOW)
-        self.process._close_stderr()
-        return code
+        return self.process.wait(SLOW)
 
 
 class Corpus(E2ETestCase):
@@ -290,7 +294,7 @@ class Corpus(E2ETestCase):
         closed after; returns both results."""
         results = {}
         for kind in ("program", "bare"):
-            with AccessibilityBus(self.desktop) if bus and kind == "program" else _Nothing() as a11y:
+            with AccessibilityBus(self.desktop) if bus and kind == "program" else contextlib.nullcontext() as a11y:
                 viewer = self.open(kind, dict(routes), bus=a11y)
                 results[kind] = act(viewer)
                 self.assertEqual(viewer.close(), 0, viewer.process.stderr)
@@ -303,7 +307,7 @@ class Corpus(E2ETestCase):
 
     # --- pages that only show and report ------------------------------------
 
-    # Fault (a): the program draws a page without a background of its own on
+    # Temporary, fault (a): the program draws a page without a background of its own on
     # its splash colour. Remove once the canvas is the engine's default.
     @unittest.expectedFailure
     def test_a_plain_page_looks_as_in_the_bare_view(self):
@@ -313,19 +317,50 @@ class Corpus(E2ETestCase):
 
         (program, program_shot), (bare, bare_shot) = self.both({"/dashboard": corpus_page("plain")}, act)
         self.assertSame(program, bare)
+        self.assertSimilar(program_shot, bare_shot, "plain")
+
+    def assertSimilar(self, program_shot, bare_shot, name):
+        """Same engine, same fonts: the pixels may differ only where the two
+        windows' drawing does (a caret, a font's hinting), on at most 1 % of
+        them, never a band or a bar of ours."""
+        if program_shot.size == bare_shot.size:
+            difference = ImageChops.difference(program_shot, bare_shot).convert("L").point(lambda v: v > 32 and 255)
+            changed = sum(1 for v in difference.getdata() if v)
+        else:
+            difference, changed = None, None
+        total = bare_shot.size[0] * bare_shot.size[1]
+        if changed is None or changed > total // 100:
+            for kind, shot in (("program", program_shot), ("bare", bare_shot)):
+                shot.save(os.path.join(tempfile.gettempdir(), f"corpus-{name}-{kind}.png"))
         self.assertEqual(program_shot.size, bare_shot.size)
-        # Same engine, same fonts: the pixels differ only where the two
-        # windows' drawing does (a caret, a font's hinting), never a band or
-        # a bar of ours.
-        difference = ImageChops.difference(program_shot, bare_shot).convert("L").point(lambda v: v > 32 and 255)
-        changed = sum(1 for v in difference.getdata() if v)
-        total = program_shot.size[0] * program_shot.size[1]
-        if changed > total // 100:
-            for name, shot in (("program", program_shot), ("bare", bare_shot)):
-                shot.save(os.path.join(tempfile.gettempdir(), f"corpus-plain-{name}.png"))
         self.assertLessEqual(changed, total // 100,
                              f"{changed} of {total} pixels differ (box {difference.getbbox()}); "
-                             f"shots in {tempfile.gettempdir()}/corpus-plain-*.png")
+                             f"shots in {tempfile.gettempdir()}/corpus-{name}-*.png")
+
+    # Temporary, faults (a) and (d): the program draws the pop-up's page on
+    # its splash colour and puts its "Back to" bar over it. Remove once both
+    # are fixed.
+    @unittest.expectedFailure
+    def test_a_plain_pop_up_of_another_site_looks_as_in_the_bare_view(self):
+        other = DashboardServer(port=OTHER_PORT, routes={"/plain": corpus_page("plain")}).__enter__()
+        self.addCleanup(other.__exit__, None, None, None)
+
+        def act(viewer):
+            viewer.click()
+            viewer.report("opened")
+            popup = wait_for(lambda: (lambda w: w if w and w != viewer.window else None)(
+                self.desktop.x(["xdotool", "getactivewindow"]).strip()), timeout=SLOW, what="the pop-up")
+            wait_for(lambda: len(other.reports_of(kind="painted")) == (1 if viewer.kind == "program" else 2),
+                     timeout=SLOW, what="the pop-up's page")
+            shot = screenshot(self.desktop, popup, f"the {viewer.kind}'s pop-up")
+            self.desktop.close(popup)
+            wait_for(lambda: not self.desktop.x(["xdotool", "getwindowname", popup]), timeout=SLOW,
+                     what="the pop-up to close")
+            return shot
+
+        program, bare = self.both({"/dashboard": corpus_page("signin", POPUP="/plain")}, act)
+        self.assertSimilar(program, bare, "popup")
+        self.assertEqual(*(r["width"] for r in other.reports_of(kind="load")))
 
     def test_a_websocket_echoes(self):
         echo = EchoSocketServer(SOCKET_PORT)
@@ -463,7 +498,7 @@ class Corpus(E2ETestCase):
                      what="the pop-up's window to go")
             return opened, result
 
-        program, bare = self.both({"/dashboard": corpus_page("signin")}, act)
+        program, bare = self.both({"/dashboard": corpus_page("signin", POPUP="/signin-popup")}, act)
         self.assertEqual(program[1], {"kind": "result", "closed": True, "origin": OTHER,
                                       "data": {"token": "signed-in"}, "fromPopup": True})
         self.assertSame(program, bare)
@@ -485,7 +520,7 @@ class Corpus(E2ETestCase):
             routes[f"/file-{n}"] = ("text/csv", f"part,{n}\n")
         return routes
 
-    # Fault (b): the program refuses to open a clicked blob: address, so the
+    # Temporary, fault (b): the program refuses to open a clicked blob: address, so the
     # file is never saved. Remove once blob: downloads take the download path.
     @unittest.expectedFailure
     def test_a_file_made_in_the_page_saves_from_a_blob_link(self):
@@ -519,7 +554,7 @@ class Corpus(E2ETestCase):
         self.desktop.x(["xdotool", "mousemove", str(allow["x"] + allow["width"] // 2),
                         str(allow["y"] + allow["height"] // 2), "click", "1"], check=True)
 
-    # Fault (c): of three downloads a click's script starts, the program
+    # Temporary, fault (c): of three downloads a click's script starts, the program
     # fetches only the last. Remove once several downloads are never dropped.
     @unittest.expectedFailure
     def test_three_downloads_from_one_click_are_all_saved(self):
@@ -544,7 +579,7 @@ class Corpus(E2ETestCase):
         self.assertEqual(program, {f"part-{n}.csv": f"part,{n}\n".encode() for n in (1, 2, 3)})
         self.assertSame(program, bare)
 
-    # Fault (c): of three downloads the page starts at once, the program
+    # Temporary, fault (c): of three downloads the page starts at once, the program
     # fetches only the last and never asks. Remove once several downloads
     # are never dropped.
     @unittest.expectedFailure
@@ -563,14 +598,6 @@ class Corpus(E2ETestCase):
         program, bare = self.both(self.export("three", on_load=True), act, bus=True)
         self.assertEqual(program, {f"part-{n}.csv": f"part,{n}\n".encode() for n in (1, 2, 3)})
         self.assertSame(program, bare)
-
-
-class _Nothing:
-    def __enter__(self):
-        return None
-
-    def __exit__(self, *exc):
-        return False
 
 
 if __name__ == "__main__":
