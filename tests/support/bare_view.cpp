@@ -30,18 +30,21 @@ void on_close(WebKitWebView* view, gpointer)
     gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(view)));
 }
 
+// The size the page asked for in window.open() is known only by now.
 void on_ready_to_show(WebKitWebView* view, gpointer)
 {
-    gtk_widget_show_all(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+    GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    GdkRectangle geometry{0, 0, 0, 0};
+    webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &geometry);
+    if (geometry.width > 0 && geometry.height > 0)
+        gtk_window_set_default_size(GTK_WINDOW(window), geometry.width, geometry.height);
+    gtk_widget_show_all(window);
 }
 
 GtkWidget* on_create(WebKitWebView* opener, WebKitNavigationAction*, gpointer)
 {
     auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(opener));
-    GdkRectangle geometry{0, 0, 0, 0};
-    webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &geometry);
-    new_window(view, "Bare pop-up", geometry.width > 0 ? geometry.width : 800,
-               geometry.height > 0 ? geometry.height : 600);
+    new_window(view, "Bare pop-up", 800, 600);
     g_signal_connect(view, "ready-to-show", G_CALLBACK(on_ready_to_show), nullptr);
     g_signal_connect(view, "close", G_CALLBACK(on_close), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
