@@ -232,6 +232,7 @@ class Desktop:
         self.display = None
         self._xvfb = None
         self._wm = None
+        self._wm_log = None
 
     def __enter__(self):
         try:
@@ -254,11 +255,28 @@ class Desktop:
         if not number:
             raise RuntimeError("Xvfb did not start")
         self.display = ":" + number
-        self._wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(),
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # openbox now and then gives up while it starts on a loaded machine
+        # (a reply from the new X server that came too late): started again,
+        # a few times, and what it said is kept for the failure's message.
+        self._wm_log = tempfile.TemporaryFile()
+        starts = 0
+
+        def managed():
+            nonlocal starts
+            if self._wm is None or (self._wm.poll() is not None and starts < 5):
+                starts += 1
+                self._wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(),
+                                            stdout=subprocess.DEVNULL, stderr=self._wm_log)
+            return "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.x(["xprop", "-root"])
+
         # Generous: a loaded two-core machine can take a while to start openbox.
-        wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.x(["xprop", "-root"]),
-                 timeout=90, interval=0.1, what="the window manager")
+        try:
+            wait_for(managed, timeout=90, interval=0.1, what="the window manager")
+        except AssertionError:
+            self._wm_log.seek(0)
+            said = self._wm_log.read().decode(errors="replace").strip()
+            raise AssertionError(f"timed out waiting for the window manager ({starts} starts); "
+                                 f"it said: {said or 'nothing'}") from None
 
     def __exit__(self, *exc):
         for process in (self._wm, self._xvfb):
@@ -268,6 +286,8 @@ class Desktop:
                     process.wait(5)
                 except subprocess.TimeoutExpired:
                     process.kill()
+        if self._wm_log is not None:
+            self._wm_log.close()
 
     def env(self, **extra):
         env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY",)}
