@@ -219,8 +219,9 @@ class ProgramClose(DraftsAreKept):
         self.desktop.close(main)
         self.press_in_dialog(compose, 0)  # Stay on Page
         wait_for(lambda: self.dialog_buttons(compose) is None, what="the dialog to go")
+        # The dashboard, out of the way while the compose window asked, is back.
+        wait_for(lambda: self.desktop.windows() == [main], what="the dashboard back")
         self.assertTrue(program.running())
-        self.assertEqual(self.desktop.windows(), [main])
         self.assertIn(compose, self.desktop.x(["xdotool", "search", "--onlyvisible", "--name", "^Compose"]).split())
 
         self.desktop.close(main)

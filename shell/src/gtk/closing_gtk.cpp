@@ -126,7 +126,10 @@ gboolean ask_next_when_idle(gpointer);
 void program_stays()
 {
     program_close().stayed();
-    for (Closing* closing : closings()) stop_asking(*closing);
+    for (Closing* closing : closings()) {
+        stop_asking(*closing);
+        if (!closing->going) gtk_widget_show(GTK_WIDGET(closing->window.window));
+    }
 }
 
 // Every page agreed: the windows go, the pages' windows first, and the loop
@@ -192,6 +195,10 @@ void page_agreed(Closing& closing)
         destroy_window(closing);
         return;
     }
+    // Out of the way of the next window's question; back should the user
+    // stay in another.
+    note_window_placement(closing.window);
+    gtk_widget_hide(GTK_WIDGET(closing.window.window));
     program_close().agreed(closing.id());
     ask_next();
 }
@@ -221,9 +228,9 @@ void on_question_answered(GObject* view, GAsyncResult* result, gpointer data)
     GError* error = nullptr;
     if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
         g_object_unref(value);
-    const bool failed = error != nullptr;
     g_clear_error(&error);
-    if (g_cancellable_is_cancelled(cancelled.get()) || failed) return;
+    // An error is an answer too: the page's process has handled the close.
+    if (g_cancellable_is_cancelled(cancelled.get())) return;
     auto* closing = static_cast<Closing*>(g_object_get_data(G_OBJECT(cancelled.get()), kClosingKey));
     if (closing == nullptr || closing->pending == Pending::None) return;
     closing->answered = true;
