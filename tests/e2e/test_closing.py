@@ -6,6 +6,7 @@ which the accessibility tree doesn't show, is found on screen."""
 import os
 import tempfile
 import threading
+import time
 import unittest
 
 from PIL import Image
@@ -65,11 +66,11 @@ setTimeout(function () { window.close(); }, 500);
 </script></body></html>"""
 
 # A draft whose page is slow to answer the close: its `beforeunload` works for
-# seven seconds before it asks (longer than the patience for a page whose web
-# process the engine says has stopped answering).
+# two seconds before it asks (far longer than the engine waits for a page's
+# answer before it closes the page itself).
 SLOW_DRAFT = DRAFT.replace("addEventListener('beforeunload', function (event) {",
                            "addEventListener('beforeunload', function (event) {\n"
-                           "  var start = Date.now(); while (Date.now() - start < 7000) {}")
+                           "  var start = Date.now(); while (Date.now() - start < 2000) {}")
 
 # Starts one slow download from a click on the page.
 DOWNLOADING = """<!doctype html><html><head><meta charset="utf-8"><title>Dashboard</title></head>
@@ -267,7 +268,11 @@ class ProgramClose(DraftsAreKept):
         self.desktop.x(["xdotool", "type", "half a thought"], check=True)
         wait_for(lambda: len(server.reports_of(kind="typed")) > typed, what="the draft")
         self.desktop.close(window)
-        # Seven seconds of work, then the question, in a window still there.
+        # Two seconds of work, then the question, which stays past the
+        # patience for a page that stopped answering.
+        wait_for(lambda: self.dialog_buttons(window), what="the engine's dialog")
+        time.sleep(7)
+        self.assertTrue(self.dialog_buttons(window), "the dialog went without an answer")
         self.press_in_dialog(window, 0)
         wait_for(lambda: self.dialog_buttons(window) is None, what="the dialog to go")
         self.assertTrue(program.running())

@@ -66,6 +66,7 @@ struct Closing {
     // or with the page's answer to the shell's question following it and no
     // question between, is the page's agreement.
     bool close_seen = false;
+    Clock::time_point close_seen_at;
     bool asked_user_before_close = false;
     bool asked_user_after_close = false;
     bool answered = false;
@@ -253,9 +254,15 @@ gboolean on_page_look(gpointer data)
     auto& closing = *static_cast<Closing*>(data);
     closing.page_look.fired();
     if (closing.pending == Pending::None) return G_SOURCE_REMOVE;
+    // The engine's word that the page doesn't answer: its report, or its own
+    // close of a page that didn't answer the close in time, with no answer
+    // to the shell's question since.
+    std::optional<Clock::time_point> silent_since = closing.engine_silent_since;
+    if (closing.close_seen && !closing.answered && (!silent_since || closing.close_seen_at < *silent_since))
+        silent_since = closing.close_seen_at;
     std::optional<std::chrono::milliseconds> silent_for;
-    if (closing.engine_silent_since)
-        silent_for = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *closing.engine_silent_since);
+    if (silent_since)
+        silent_for = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *silent_since);
     if (closing::close_without_page(page_dialog_open(closing.window), silent_for)) {
         page_agreed(closing);
         return G_SOURCE_REMOVE;
@@ -354,8 +361,10 @@ void on_view_close(WebKitWebView*, gpointer data)
     case closing::PageClose::Agreed:
         if (closing.asked_user_before_close || closing.answered)
             page_agreed(closing);
-        else
+        else {
             closing.close_seen = true;  // the page's answer to the shell's question tells
+            closing.close_seen_at = Clock::now();
+        }
         break;
     case closing::PageClose::CloseWindow: destroy_window(closing); break;
     case closing::PageClose::Ignore:
