@@ -7,6 +7,7 @@
 #include "app_handle.h"
 #include "downloads_gtk.h"
 #include "overlay_gtk.h"
+#include "shared_gtk.h"
 #include "page_watch_gtk.h"
 #include "window_placement_gtk.h"
 #include "widget_state_gtk.h"
@@ -23,8 +24,6 @@ constexpr guint kPageLookMilliseconds = 1000;
 // After the page's answer to the shell's own question, how long its `close`
 // may still be on its way before the close counts as declined ("Stay").
 constexpr guint kCloseOnItsWayMilliseconds = 300;
-// The shell's question runs in a script world of its own, out of the page's reach.
-constexpr const char* kShellWorld = "tovane-shell";
 
 using Clock = std::chrono::steady_clock;
 

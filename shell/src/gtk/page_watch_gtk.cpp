@@ -5,6 +5,7 @@
 
 #include "load_recovery_gtk.h"
 #include "overlay_gtk.h"
+#include "shared_gtk.h"
 #include "shell/page_watch.h"
 #include "widget_state_gtk.h"
 
@@ -19,8 +20,6 @@ namespace shell {
 namespace {
 
 constexpr const char* kWatchKey = "shell-page-watch";
-// The shell's question runs in a script world of its own, out of the page's reach.
-constexpr const char* kShellWorld = "tovane-shell";
 
 using Clock = PageResponsiveness::Clock;
 constexpr auto kQuestionMilliseconds =
