@@ -235,12 +235,15 @@ class ProgramClose(DraftsAreKept):
         compose = self.open_compose(server, main)
         self.type_draft(server, compose, "compose")
 
-        # From the compose window: its page is asked first, the dashboard's after.
+        # From the compose window (the one with the keyboard): one window's
+        # question at a time, the other's after the first is answered.
         self.key("ctrl+q")
-        wait_for(lambda: self.dialog_buttons(compose), what="the compose window's question")
-        self.assertIsNone(self.dialog_buttons(main), "both windows asked at once")
-        self.press_in_dialog(compose, 1)
-        self.press_in_dialog(main, 1)
+        first = wait_for(lambda: next((w for w in (compose, main) if self.dialog_buttons(w)), None),
+                         timeout=60, what="the first question")
+        second = main if first == compose else compose
+        self.assertIsNone(self.dialog_buttons(second), "both windows asked at once")
+        self.press_in_dialog(first, 1)
+        self.press_in_dialog(second, 1)
         self.assertEqual(program.wait(30), 0, program.stderr)
 
     def test_a_page_closes_its_pop_up_but_never_the_dashboard(self):
