@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -208,17 +209,24 @@ Result<std::optional<std::filesystem::path>> set_aside(const std::filesystem::pa
     return make_error("cannot set " + original + " aside: too many damaged copies");
 }
 
-Result<FolderLock> FolderLock::take(const std::filesystem::path& folder)
+Result<std::optional<FolderLock>> FolderLock::try_take(const std::filesystem::path& folder,
+                                                      std::chrono::milliseconds wait)
 {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return make_error("cannot open " + folder.string() + ": " + errno_text(errno));
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno == EINTR) continue;
+    const auto give_up = std::chrono::steady_clock::now() + wait;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
+        if (error == EINTR) continue;
+        if (error == EWOULDBLOCK && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds{20});
+            continue;
+        }
         ::close(fd);
+        if (error == EWOULDBLOCK) return std::optional<FolderLock>();
         return make_error("cannot lock " + folder.string() + ": " + errno_text(error));
     }
-    return FolderLock(fd);
+    return std::optional<FolderLock>(FolderLock(fd));
 }
 
 FolderLock::FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -248,9 +256,13 @@ Record::Loaded Record::load()
 {
     // Under the lock: another copy starting now must not set aside the record
     // this one has just written in place of a damaged one.
-    std::optional<Result<FolderLock>> lock;
-    if (std::filesystem::is_directory(path_.parent_path())) lock.emplace(FolderLock::take(path_.parent_path()));
+    std::optional<Result<std::optional<FolderLock>>> lock;
+    if (std::filesystem::is_directory(path_.parent_path())) lock.emplace(FolderLock::try_take(path_.parent_path()));
     Loaded loaded;
+    // Another process is in the folder (another copy writing, or worse): the
+    // record is read as it is and nothing is set aside; the next write, under
+    // the lock, sets aside what is still damaged then.
+    loaded.folder_busy = lock && lock->ok() && !lock->value();
     const KeptText file = read_kept_file(path_);
     if (file.state == KeptState::Missing) return loaded;
     bool parsed = false;
@@ -261,6 +273,7 @@ Record::Loaded Record::load()
             return loaded;
         }
     }
+    if (loaded.folder_busy) return loaded;
     loaded.unusable = true;
     loaded.problem = file.state == KeptState::Read ? "it is damaged" : file.problem;
     Result<std::optional<std::filesystem::path>> aside = set_aside(path_);
@@ -286,20 +299,25 @@ Record::Clock::time_point Record::set(const std::string& key, json value, Clock:
     return *due_;
 }
 
-Result<> Record::write_if_due(std::optional<Clock::time_point> now)
+Result<> Record::write_if_due(std::optional<Clock::time_point> now, std::chrono::milliseconds lock_wait)
 {
     if (!due_ || (now && *now < *due_)) return Result<>::success();
-    due_.reset();
     if (!writable_) {
+        due_.reset();
         pending_.clear();
         return Result<>::success();
     }
+    folder_busy_ = false;
     const std::filesystem::path folder = path_.parent_path();
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) return make_error("cannot make " + folder.string() + ": " + error.message());
-    Result<FolderLock> lock = FolderLock::take(folder);
+    Result<std::optional<FolderLock>> lock = FolderLock::try_take(folder, lock_wait);
     if (!lock) return std::move(lock).take_error();
+    if (!lock.value()) {
+        folder_busy_ = true;
+        return make_error("cannot write " + path_.string() + ": another program is using " + folder.string());
+    }
 
     // What the record holds now (another copy may have written since), with
     // this run's changes over it.
@@ -319,9 +337,11 @@ Result<> Record::write_if_due(std::optional<Clock::time_point> now)
         else
             entries[key] = value;
     }
+    // Until it is written, the change stays due.
     if (Result<> written = writer_(path_, entries.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
         !written)
         return written;
+    due_.reset();
     pending_.clear();
     entries_ = std::move(entries);
     return Result<>::success();

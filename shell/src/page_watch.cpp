@@ -20,6 +20,8 @@ void PageResponsiveness::asked(Clock::time_point now)
 
 void PageResponsiveness::answered()
 {
+    // An answer means the page runs again: a dialog it showed is over.
+    dialog_open_ = false;
     asked_at_.reset();
     if (!silent_since()) waited_at_.reset();
 }
@@ -27,6 +29,12 @@ void PageResponsiveness::answered()
 void PageResponsiveness::wait(Clock::time_point now)
 {
     waited_at_ = now;
+}
+
+void PageResponsiveness::dialog_closed(Clock::time_point now)
+{
+    dialog_open_ = false;
+    dialog_closed_at_ = now;
 }
 
 void PageResponsiveness::used(Clock::time_point now)
@@ -48,16 +56,21 @@ std::optional<PageResponsiveness::Clock::time_point> PageResponsiveness::silent_
 
 bool PageResponsiveness::hung(Clock::time_point now) const
 {
+    if (dialog_open_) return false;
     std::optional<Clock::time_point> since = silent_since();
     if (!since) return false;
     if (waited_at_) since = std::max(*since, *waited_at_);
+    if (dialog_closed_at_) since = std::max(*since, *dialog_closed_at_);
     return now - *since >= kPagePatience;
 }
 
 bool PageResponsiveness::takes_keys(Clock::time_point now) const
 {
+    if (dialog_open_) return true;
     if (engine_silent_since_) return false;
-    return !asked_at_ || now - *asked_at_ < kKeyPatience;
+    if (!asked_at_) return true;
+    const Clock::time_point since = dialog_closed_at_ ? std::max(*asked_at_, *dialog_closed_at_) : *asked_at_;
+    return now - since < kKeyPatience;
 }
 
 std::string connecting_text(std::string_view product_name)

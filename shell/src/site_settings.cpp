@@ -60,4 +60,16 @@ std::string record_unusable_notice(std::string_view what, std::string_view reaso
            "): the defaults are used and changes won't be kept.";
 }
 
+std::string record_not_saved_notice(std::string_view what, std::string_view reason)
+{
+    return "Tovane couldn't save your " + std::string(what) + " (" + std::string(reason) +
+           "): it tries again with your next change and when it closes.";
+}
+
+std::string record_folder_busy_notice(std::string_view what)
+{
+    return "Another program is using Tovane's data folder: your " + std::string(what) +
+           " are read as they were and changes are saved once it lets go.";
+}
+
 }  // namespace shell

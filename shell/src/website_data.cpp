@@ -4,12 +4,21 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
 #include "shell/kept_files.h"
 
 namespace shell {
+
+namespace {
+
+// How long the cookie store's check waits for another process's lock on the
+// data folder (a moment: another copy writing one of its records).
+constexpr std::chrono::milliseconds kCookieCheckLockWait{500};
+
+}  // namespace
 
 bool cookie_store_is_whole(const std::filesystem::path& store)
 {
@@ -40,8 +49,10 @@ bool cookie_store_is_whole(const std::filesystem::path& store)
 
 std::optional<std::string> check_cookie_store(const std::filesystem::path& data_dir)
 {
-    Result<FolderLock> lock = FolderLock::take(data_dir);
-    if (!lock) return std::nullopt;  // the write check before this says why
+    // Off the event loop, but start-up waits for this: another process that
+    // keeps the folder locked longer leaves the store as it is this run.
+    Result<std::optional<FolderLock>> lock = FolderLock::try_take(data_dir, kCookieCheckLockWait);
+    if (!lock || !lock.value()) return std::nullopt;  // the write check before this says why
     const std::filesystem::path store = data_dir / kCookieStoreName;
     struct stat status {};
     if (::lstat(store.c_str(), &status) != 0) return std::nullopt;

@@ -6,6 +6,7 @@ which the accessibility tree doesn't show, is found on screen."""
 import os
 import tempfile
 import threading
+import time
 import unittest
 
 from PIL import Image
@@ -27,6 +28,49 @@ document.getElementById('draft').addEventListener('input', function () {
 });
 navigator.sendBeacon('/report', JSON.stringify({kind: 'ready'}));
 </script></body></html>"""
+
+# A dashboard with a draft of its own and a button that opens a compose
+# window (window.open(), as a mail client's "New message" does).
+def drafting(title, page, button=""):
+    return f"""<!doctype html><html><head><meta charset="utf-8"><title>{title}</title></head>
+<body style="margin:0">{button}<textarea id="draft" style="width:100%;height:60vh"></textarea><script>
+function report(kind) {{ navigator.sendBeacon('/report', JSON.stringify({{kind: kind, page: '{page}'}})); }}
+addEventListener('beforeunload', function (event) {{
+  if (document.getElementById('draft').value) {{ event.preventDefault(); event.returnValue = ''; }}
+}});
+document.getElementById('draft').addEventListener('input', function () {{ report('typed'); }});
+var compose = document.getElementById('compose');
+if (compose) compose.addEventListener('click', function () {{ window.open('/compose', '_blank'); }});
+report('ready');
+</script></body></html>"""
+
+
+WITH_COMPOSE = drafting("Dashboard", "dashboard",
+                        '<button id="compose" style="width:100%;height:30vh">New message</button>')
+COMPOSE = drafting("Compose", "compose")
+
+# A click: the dashboard's own window.close(), then a pop-up that closes itself.
+CLOSING_ITSELF = """<!doctype html><html><head><meta charset="utf-8"><title>Dashboard</title></head>
+<body style="margin:0;height:100vh"><h1>Dashboard</h1><script>
+function report(kind) { navigator.sendBeacon('/report', JSON.stringify({kind: kind})); }
+document.addEventListener('click', function () {
+  window.close();
+  window.open('/popup', 'popup', 'width=420,height=320');
+  report('clicked');
+});
+report('ready');
+</script></body></html>"""
+POPUP = """<!doctype html><html><head><meta charset="utf-8"><title>Popup</title></head><body><script>
+navigator.sendBeacon('/report', JSON.stringify({kind: 'popup'}));
+setTimeout(function () { window.close(); }, 500);
+</script></body></html>"""
+
+# A draft whose page is slow to answer the close: its `beforeunload` works for
+# two seconds before it asks (far longer than the engine waits for a page's
+# answer before it closes the page itself).
+SLOW_DRAFT = DRAFT.replace("addEventListener('beforeunload', function (event) {",
+                           "addEventListener('beforeunload', function (event) {\n"
+                           "  var start = Date.now(); while (Date.now() - start < 2000) {}")
 
 # Starts one slow download from a click on the page.
 DOWNLOADING = """<!doctype html><html><head><meta charset="utf-8"><title>Dashboard</title></head>
@@ -136,6 +180,106 @@ class DraftsAreKept(ClosingTestCase):
         self.close_by("close button", window)
         self.press_in_dialog(window, 1)
         self.assertEqual(program.wait(30), 0, program.stderr)
+
+
+class ProgramClose(DraftsAreKept):
+    """Closing the program asks every window's page, in turn."""
+
+    def open_compose(self, server, main):
+        geometry = self.window_geometry(main)
+        self.click(geometry["X"] + geometry["WIDTH"] // 2, geometry["Y"] + geometry["HEIGHT"] // 10)
+        wait_for(lambda: server.reports_of(kind="ready", page="compose"), timeout=60, what="the compose window")
+        return wait_for(lambda: self.desktop.x(["xdotool", "search", "--onlyvisible", "--name", "^Compose"]).split(),
+                        what="the compose window on screen")[0]
+
+    def window_geometry(self, window):
+        out = self.desktop.x(["xdotool", "getwindowgeometry", "--shell", window])
+        return {k: int(v) for k, v in (line.split("=", 1) for line in out.split() if "=" in line) if k != "SCREEN"}
+
+    def type_draft(self, server, window, page):
+        typed = len(server.reports_of(kind="typed", page=page))
+        geometry = self.window_geometry(window)
+        # The draft is under the dashboard's button, at the compose window's top.
+        y = geometry["HEIGHT"] * (3 if page == "dashboard" else 1) // 4
+        self.click(geometry["X"] + geometry["WIDTH"] // 2, geometry["Y"] + y)
+        self.desktop.x(["xdotool", "type", f"a draft in {page}"], check=True)
+        wait_for(lambda: len(server.reports_of(kind="typed", page=page)) > typed, what=f"the draft in {page}")
+
+    def start_with_compose(self):
+        server = self.server(routes={"/dashboard": ("text/html", WITH_COMPOSE), "/compose": ("text/html", COMPOSE)})
+        program = self.program(env=self.bus.env())
+        main = self.main_window()[0]
+        wait_for(lambda: server.reports_of(kind="ready", page="dashboard"), timeout=60, what="the dashboard")
+        return server, program, main
+
+    def test_closing_main_asks_the_compose_window_and_stay_keeps_the_program(self):
+        server, program, main = self.start_with_compose()
+        compose = self.open_compose(server, main)
+        self.type_draft(server, compose, "compose")
+
+        self.desktop.close(main)
+        self.press_in_dialog(compose, 0)  # Stay on Page
+        wait_for(lambda: self.dialog_buttons(compose) is None, what="the dialog to go")
+        # The dashboard, out of the way while the compose window asked, is back.
+        wait_for(lambda: self.desktop.windows() == [main], what="the dashboard back")
+        self.assertTrue(program.running())
+        self.assertIn(compose, self.desktop.x(["xdotool", "search", "--onlyvisible", "--name", "^Compose"]).split())
+
+        self.desktop.close(main)
+        self.press_in_dialog(compose, 1)  # Leave Page
+        self.assertEqual(program.wait(30), 0, program.stderr)
+
+    def test_ctrl_q_asks_each_draft_in_turn(self):
+        server, program, main = self.start_with_compose()
+        self.type_draft(server, main, "dashboard")
+        compose = self.open_compose(server, main)
+        self.type_draft(server, compose, "compose")
+
+        # From the compose window (the one with the keyboard): one window's
+        # question at a time, the other's after the first is answered.
+        self.key("ctrl+q")
+        first = wait_for(lambda: next((w for w in (compose, main) if self.dialog_buttons(w)), None),
+                         timeout=60, what="the first question")
+        second = main if first == compose else compose
+        self.assertIsNone(self.dialog_buttons(second), "both windows asked at once")
+        self.press_in_dialog(first, 1)
+        self.press_in_dialog(second, 1)
+        self.assertEqual(program.wait(30), 0, program.stderr)
+
+    def test_a_page_closes_its_pop_up_but_never_the_dashboard(self):
+        server = self.server(routes={"/dashboard": ("text/html", CLOSING_ITSELF), "/popup": ("text/html", POPUP)})
+        program = self.program(env=self.bus.env())
+        main = self.main_window()[0]
+        wait_for(lambda: server.reports_of(kind="ready"), timeout=60, what="the dashboard")
+        self.click_page()
+        wait_for(lambda: server.reports_of(kind="popup"), timeout=60, what="the pop-up")
+        # The pop-up's own window.close() takes it away; by then the
+        # dashboard's, from the same click, was long handled.
+        wait_for(lambda: not self.desktop.x(["xdotool", "search", "--onlyvisible", "--name", "^Popup"]).split(),
+                 what="the pop-up to close itself")
+        self.assertTrue(program.running())
+        self.assertEqual(self.desktop.windows(), [main])
+        self.assertIn("only the user closes it", program.stderr_so_far())
+
+    def test_a_slow_page_keeps_its_dialog_past_the_patience_for_a_page_that_stopped(self):
+        server = self.server(routes={"/dashboard": ("text/html", SLOW_DRAFT)})
+        program = self.program(env=self.bus.env())
+        window = self.main_window()[0]
+        wait_for(lambda: server.reports_of(kind="ready"), timeout=60, what="the page")
+        typed = len(server.reports_of(kind="typed"))
+        self.click_page()
+        self.desktop.x(["xdotool", "type", "half a thought"], check=True)
+        wait_for(lambda: len(server.reports_of(kind="typed")) > typed, what="the draft")
+        self.desktop.close(window)
+        # Two seconds of work, then the question, which stays past the
+        # patience for a page that stopped answering.
+        wait_for(lambda: self.dialog_buttons(window), what="the engine's dialog")
+        time.sleep(7)
+        self.assertTrue(self.dialog_buttons(window), "the dialog went without an answer")
+        self.press_in_dialog(window, 0)
+        wait_for(lambda: self.dialog_buttons(window) is None, what="the dialog to go")
+        self.assertTrue(program.running())
+        self.assertEqual(self.desktop.windows(), [window])
 
 
 class RunningDownloads(ClosingTestCase):

@@ -5,6 +5,7 @@ import json
 import os
 import shutil
 import stat
+import subprocess
 import tempfile
 import unittest
 
@@ -89,6 +90,39 @@ class KeptRecords(KeysTestCase):
             json.dump({"main": 67, "other window": 150}, f)
         first.stop()
         self.assertEqual(read_json(record), {"main": 67, "other window": 150})
+
+    def test_a_data_folder_locked_by_another_program_holds_nothing_up_and_loses_nothing(self):
+        server = self.server(routes={"/dashboard": ("text/html", page("Dashboard"))})
+        home, data = self.home()
+        record = os.path.join(data, "zoom.json")
+        with open(record, "w") as f:
+            json.dump({"main": 125}, f)
+        # Another program takes the folder's lock and keeps it until told.
+        holder = subprocess.Popen(
+            ["/usr/bin/python3", "-c", "import fcntl, os, sys\n"
+             "fd = os.open(sys.argv[1], os.O_RDONLY)\n"
+             "fcntl.flock(fd, fcntl.LOCK_EX)\n"
+             "print('locked', flush=True)\n"
+             "sys.stdin.read()\n", data],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(holder.kill)
+        self.assertEqual(holder.stdout.readline().strip(), "locked")
+
+        program, window = self.start(server, home=home, env=self.bus.env())
+        wait_for(lambda: self.bus.find(APP, "label", contains="Another program is using"), timeout=60,
+                 what="the notice that the data folder is in use")
+        # The kept zoom level was read; a step from it waits for the lock.
+        self.key("ctrl+plus")
+        wait_for(lambda: "is not kept yet" in program.stderr_so_far(), what="the write that waits")
+        self.assertIsNone(holder.poll(), "the window came only once the lock was let go")
+        self.assertEqual(read_json(record), {"main": 125})
+
+        holder.stdin.close()
+        holder.wait(30)
+        wait_for(lambda: read_json(record) == {"main": 150}, what="the step written once the lock is free")
+        self.desktop.close(window)
+        self.assertEqual(program.wait(30), 0)
+        self.assertEqual(read_json(record), {"main": 150})
 
 
 if __name__ == "__main__":

@@ -121,6 +121,52 @@ class WebProcessEnds(RecoveryCase):
         self.assertTrue(program.running())
 
 
+class StoppedWebProcess(RecoveryCase):
+    """A page that doesn't answer is noticed at the user's first input, and
+    the first F5 brings the dashboard back."""
+
+    @staticmethod
+    def ended(pid):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+        except OSError:
+            return True
+
+    def test_one_click_names_the_stopped_page_and_one_f5_brings_the_dashboard_back(self):
+        server = self.server()
+        program = self.program()
+        window = self.main_window()[0]
+        wait_for(lambda: server.reports_of(kind="load"), timeout=60, what="the dashboard")
+        stopped = wait_for(lambda: self.web_processes(program), what="the program's web process")
+        for pid in stopped:
+            os.kill(pid, signal.SIGSTOP)
+            # Never left stopped behind the test.
+            self.addCleanup(lambda pid=pid: os.path.exists(f"/proc/{pid}") and os.kill(pid, signal.SIGKILL))
+        self.desktop.x(["xdotool", "windowactivate", "--sync", window])
+        out = self.desktop.x(["xdotool", "getwindowgeometry", "--shell", window])
+        geometry = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        x = int(geometry["X"]) + int(geometry["WIDTH"]) // 2
+        y = int(geometry["Y"]) + int(geometry["HEIGHT"]) * 3 // 4
+
+        # One click, nothing else: the bar (dark over the white page's top
+        # edge) comes within the patience and the next question (6 s), with
+        # room for a loaded machine.
+        self.desktop.x(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
+        clicked = time.monotonic()
+        wait_for(lambda: self.dark_share(window, (0.3, 0.0, 0.7, 0.06)) > 0.2, timeout=12, interval=0.25,
+                 what="the bar over the stopped page")
+        print(f"\nthe bar came {time.monotonic() - clicked:.1f} s after the click")
+
+        # One F5: the stopped process goes and the dashboard loads again.
+        self.desktop.x(["xdotool", "key", "F5"], check=True)
+        wait_for(lambda: len(server.reports_of(kind="load")) == 2, timeout=30, what="the dashboard after one F5")
+        wait_for(lambda: self.dark_share(window, (0.3, 0.0, 0.7, 0.06)) < 0.05, what="the bar to go")
+        for pid in stopped:
+            wait_for(lambda: self.ended(pid), what="the stopped web process to end")
+        self.assertTrue(program.running())
+
+
 class FailurePageProcessEnds(AccessibleTestCase, RecoveryCase):
     """A web process that ends at every start (a broken graphics driver, say)
     ends the failure page's too: the window must say so itself, and not spawn

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <future>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/site_settings.h"
@@ -288,6 +290,127 @@ TEST_F(KeptFiles, ABurstOfChangesIsOneWriteOfTheLast)
     EXPECT_EQ(writes.size(), 1u);
 }
 
+// A write that fails (a full disk, a folder gone read-only) keeps the change
+// due: the next change writes it, and so does the flush at exit; until then
+// every flush says it wrote nothing.
+TEST_F(KeptFiles, AChangeThatFailedToBeWrittenIsWrittenLater)
+{
+    enum class Then { NextChange, Exit };
+    for (Then then : {Then::NextChange, Then::Exit}) {
+        SCOPED_TRACE(then == Then::NextChange ? "the next change" : "the exit");
+        const fs::path path = dir_ / "zoom.json";
+        fs::remove(path);
+        int failures_left = 1;
+        int calls = 0;
+        shell::Record record = zoom_record(path, [&](const fs::path& to, std::string_view text) -> shell::Result<> {
+            ++calls;
+            if (failures_left > 0) {
+                --failures_left;
+                return shell::make_error("No space left on device");
+            }
+            return shell::write_kept_file(to, text);
+        });
+        record.load();
+        const auto start = shell::Record::Clock::now();
+        record.set("main", 150, start);
+        const shell::Result<> failed = record.write_if_due(start + shell::Record::kWriteDelay);
+        ASSERT_FALSE(failed.ok());
+        EXPECT_NE(failed.error().description().find("No space"), std::string::npos);
+        EXPECT_FALSE(fs::exists(path));
+        ASSERT_TRUE(record.write_due().has_value());
+
+        if (then == Then::NextChange) {
+            const auto later = start + 5s;
+            const auto due = record.set("popup", 90, later);
+            EXPECT_LE(due, later);
+            ASSERT_TRUE(record.write_if_due(later).ok());
+            EXPECT_EQ(json::parse(contents(path)), (json{{"main", 150}, {"popup", 90}}));
+        } else {
+            ASSERT_TRUE(record.flush_at_exit().ok());
+            EXPECT_EQ(json::parse(contents(path)), (json{{"main", 150}}));
+        }
+        EXPECT_EQ(calls, 2);
+        EXPECT_FALSE(record.write_due().has_value());
+    }
+}
+
+TEST_F(KeptFiles, AFlushThatWroteNothingSaysSoEachTime)
+{
+    const fs::path path = dir_ / "zoom.json";
+    int calls = 0;
+    shell::Record record = zoom_record(path, [&](const fs::path&, std::string_view) -> shell::Result<> {
+        ++calls;
+        return shell::make_error("Read-only file system");
+    });
+    record.load();
+    record.set("main", 125, shell::Record::Clock::now());
+    EXPECT_FALSE(record.flush().ok());
+    EXPECT_FALSE(record.flush().ok());
+    EXPECT_FALSE(record.flush_at_exit().ok());
+    EXPECT_EQ(calls, 3);
+    EXPECT_FALSE(fs::exists(path));
+}
+
+// Another process holds the folder's lock: reading and writing never wait for
+// it. The record is read as it is (a damaged one stays in place), changes wait
+// and are written, merged, once the lock is free.
+TEST_F(KeptFiles, AFolderLockedByAnotherProcessNeverHoldsTheRecordUp)
+{
+    const fs::path path = dir_ / "zoom.json";
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "a damaged record" : "a record");
+        fs::remove(path);
+        fs::remove(dir_ / "zoom.json.damaged");
+        write(path, damaged ? "{\"main\": 1" : R"({"main": 200})");
+        // A lock of its own file description conflicts as another process's does.
+        const int held = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+        shell::Record record = zoom_record(path);
+        auto loading = std::async(std::launch::async, [&] { return record.load(); });
+        ASSERT_EQ(loading.wait_for(20s), std::future_status::ready) << "loading waited for the lock";
+        const shell::Record::Loaded loaded = loading.get();
+        EXPECT_TRUE(loaded.folder_busy);
+        EXPECT_FALSE(loaded.unusable);
+        EXPECT_FALSE(loaded.set_aside_as.has_value());
+        const json read_as = damaged ? json::object() : json{{"main", 200}};
+        EXPECT_EQ(record.entries(), read_as);
+
+        record.set("popup", 80, shell::Record::Clock::now());
+        auto writing = std::async(std::launch::async, [&] { return record.flush(); });
+        ASSERT_EQ(writing.wait_for(20s), std::future_status::ready) << "writing waited for the lock";
+        EXPECT_FALSE(writing.get().ok());
+        EXPECT_TRUE(record.folder_busy());
+        EXPECT_TRUE(record.write_due().has_value());
+        EXPECT_EQ(fs::exists(dir_ / "zoom.json.damaged"), false);
+
+        ::close(held);
+        ASSERT_TRUE(record.flush().ok());
+        EXPECT_FALSE(record.folder_busy());
+        const json written = damaged ? json{{"popup", 80}} : json{{"main", 200}, {"popup", 80}};
+        EXPECT_EQ(json::parse(contents(path)), written);
+        EXPECT_EQ(fs::exists(dir_ / "zoom.json.damaged"), damaged);
+    }
+}
+
+TEST_F(KeptFiles, TheLockIsTakenWhenItIsFreedWithinTheWait)
+{
+    const int held = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    auto at_once = shell::FolderLock::try_take(dir_);
+    ASSERT_TRUE(at_once.ok());
+    EXPECT_FALSE(at_once.value().has_value());
+    auto releasing = std::async(std::launch::async, [held] {
+        std::this_thread::sleep_for(100ms);
+        ::close(held);
+    });
+    auto waited = shell::FolderLock::try_take(dir_, 20s);
+    ASSERT_TRUE(waited.ok());
+    EXPECT_TRUE(waited.value().has_value());
+}
+
 // Runs `body` in a child process; returns whether it succeeded.
 pid_t run_child(const std::function<bool()>& body)
 {
@@ -314,7 +437,13 @@ TEST_F(KeptFiles, TwoCopiesWritingAtOnceKeepEachOthersAnswers)
             for (int n = 0; n < kAnswers; ++n) {
                 record.set("https://" + std::string(host) + std::to_string(n) + ".example", "allow",
                            shell::Record::Clock::now());
-                if (!record.flush().ok()) return false;
+                // Another copy's lock makes this one try again, as the program does.
+                shell::Result<> written = record.flush();
+                while (!written.ok() && record.folder_busy()) {
+                    std::this_thread::sleep_for(1ms);
+                    written = record.flush();
+                }
+                if (!written.ok()) return false;
             }
             return true;
         }));

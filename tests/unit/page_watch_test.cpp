@@ -10,7 +10,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = shell::PageResponsiveness::Clock;
 
-enum class Event { EngineUnresponsive, EngineResponsive, Ask, Answer, Wait };
+enum class Event { EngineUnresponsive, EngineResponsive, Ask, Answer, Wait, DialogShown, DialogClosed };
 
 struct Step {
     std::chrono::milliseconds at;
@@ -55,6 +55,20 @@ TEST(PageResponsiveness, NamesAPageThatStopsAnswering)
           {12s, Event::Answer, false, true},
           {13s, Event::Ask, false, true},
           {18s, std::nullopt, true, false}}},
+        // The page's own dialog blocks it until the user answers: the
+        // question waits too, and the page is not "not responding".
+        {"a dialog waiting for the user",
+         {{0ms, Event::Ask, false, true},
+          {100ms, Event::DialogShown, false, true},
+          {30s, std::nullopt, false, true},
+          {40s, Event::Answer, false, true}}},
+        {"a page that hangs once its dialog is answered",
+         {{0ms, Event::Ask, false, true},
+          {100ms, Event::DialogShown, false, true},
+          {30s, Event::DialogClosed, false, true},
+          {31s, std::nullopt, false, false},
+          {34999ms, std::nullopt, false, false},
+          {35s, std::nullopt, true, false}}},
     };
     for (const Case& c : cases) {
         shell::PageResponsiveness page;
@@ -68,6 +82,8 @@ TEST(PageResponsiveness, NamesAPageThatStopsAnswering)
                 case Event::Ask: page.asked(now); break;
                 case Event::Answer: page.answered(); break;
                 case Event::Wait: page.wait(now); break;
+                case Event::DialogShown: page.dialog_shown(); break;
+                case Event::DialogClosed: page.dialog_closed(now); break;
                 }
             }
             EXPECT_EQ(page.hung(now), step.hung) << c.what << " at " << step.at.count() << " ms";

@@ -13,7 +13,11 @@
 //   "<name>.damaged", then "<name>.damaged-2", "-3"…
 // - Two copies of the program may run at once: a record is re-read and merged
 //   under a lock on its folder before each write, so neither loses the
-//   other's answers (a later answer for the same key wins).
+//   other's answers (a later answer for the same key wins). The lock is only
+//   ever tried, never waited for without end: while another process holds it,
+//   the record is read as it is and its changes wait.
+// - A change that could not be written stays due: it is written with the next
+//   change, or at exit, and a flush that wrote nothing says why.
 
 #include <chrono>
 #include <cstddef>
@@ -63,11 +67,13 @@ Result<> write_kept_file(const std::filesystem::path& path, std::string_view tex
 Result<std::optional<std::filesystem::path>> set_aside(const std::filesystem::path& path,
                                                        std::span<const std::string_view> companions = {});
 
-// An exclusive lock on a folder, held while this lives. Other copies of the
-// program wait for it.
+// An exclusive lock on a folder, held while this lives.
 class FolderLock {
 public:
-    static Result<FolderLock> take(const std::filesystem::path& folder);
+    // Takes the lock if it is free within `wait` (tried again every few
+    // milliseconds); nothing when another process holds it all that time.
+    static Result<std::optional<FolderLock>> try_take(const std::filesystem::path& folder,
+                                                       std::chrono::milliseconds wait = std::chrono::milliseconds{0});
     FolderLock(FolderLock&& other) noexcept;
     FolderLock& operator=(FolderLock&&) = delete;
     FolderLock(const FolderLock&) = delete;
@@ -83,7 +89,8 @@ private:
 // are left out when it is read). Changes are written together a short while
 // after the first (kWriteDelay), or at once by flush(): each write takes the
 // folder's lock, reads the record again, applies this run's changes over it
-// and writes it back.
+// and writes it back. A write that fails (or finds the lock held) keeps the
+// changes due: the next write_if_due() or flush() tries again.
 class Record {
 public:
     using Clock = std::chrono::steady_clock;
@@ -93,12 +100,19 @@ public:
 
     Record(std::filesystem::path path, Usable usable, Writer writer = write_kept_file);
 
+    // The longest the lock is waited for at exit (flush_at_exit()); on the
+    // event loop it is only ever tried.
+    static constexpr std::chrono::milliseconds kExitLockWait{2000};
+
     // What load() found: when the record could not be used, where it was set
-    // aside, or why it could not be (then changes are not written).
+    // aside, or why it could not be (then changes are not written); whether
+    // another process held the folder's lock (then the record was read as it
+    // is, a damaged one left in place, and changes wait for the lock).
     struct Loaded {
         bool unusable = false;
         std::optional<std::filesystem::path> set_aside_as;
         std::string problem;
+        bool folder_busy = false;
     };
     Loaded load();
 
@@ -112,9 +126,15 @@ public:
     Clock::time_point set(const std::string& key, nlohmann::json value, Clock::time_point now);
     std::optional<Clock::time_point> write_due() const noexcept { return due_; }
     // Writes the changes when they are due (or at once when `now` is null).
-    // A record found damaged on disk meanwhile is set aside first.
-    Result<> write_if_due(std::optional<Clock::time_point> now);
+    // A record found damaged on disk meanwhile is set aside first. Fails, and
+    // keeps the changes due, when they could not be written; `lock_wait` is
+    // how long another process's lock is waited for.
+    Result<> write_if_due(std::optional<Clock::time_point> now,
+                          std::chrono::milliseconds lock_wait = std::chrono::milliseconds{0});
     Result<> flush() { return write_if_due(std::nullopt); }
+    Result<> flush_at_exit() { return write_if_due(std::nullopt, kExitLockWait); }
+    // The last write found the folder's lock held by another process.
+    bool folder_busy() const noexcept { return folder_busy_; }
 
 private:
     nlohmann::json usable_entries(std::string_view text, bool& parsed) const;
@@ -126,6 +146,7 @@ private:
     std::map<std::string, nlohmann::json> pending_;
     std::optional<Clock::time_point> due_;
     bool writable_ = true;
+    bool folder_busy_ = false;
 };
 
 }  // namespace shell

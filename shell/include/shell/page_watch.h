@@ -45,6 +45,12 @@ public:
     void wait(Clock::time_point now);
     // The user pressed a key, clicked, scrolled or focused the window.
     void used(Clock::time_point now);
+    // One of the page's own dialogs (alert, confirm, prompt, "leave this
+    // page?") waits for the user: the page waits with it and is not "not
+    // responding"; its silence counts again from the dialog's end.
+    void dialog_shown() noexcept { dialog_open_ = true; }
+    void dialog_closed(Clock::time_point now);
+    bool dialog_open() const noexcept { return dialog_open_; }
     // Whether the shell goes on asking: the window is in use, or an answer
     // is still due (a question is open, or the engine says the page is silent).
     bool keeps_asking(Clock::time_point now) const;
@@ -61,6 +67,8 @@ private:
     std::optional<Clock::time_point> asked_at_;
     std::optional<Clock::time_point> waited_at_;
     std::optional<Clock::time_point> used_at_;
+    std::optional<Clock::time_point> dialog_closed_at_;
+    bool dialog_open_ = false;
 };
 
 // What the window says while its first page hasn't come.

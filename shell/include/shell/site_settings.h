@@ -30,5 +30,9 @@ nlohmann::json notification_answer(NotificationDecision decision);
 // `kept_as`, or (when even that failed) left where it is for `reason`.
 std::string record_set_aside_notice(std::string_view what, std::string_view kept_as);
 std::string record_unusable_notice(std::string_view what, std::string_view reason);
+// What the window says when a change could not be written (and is tried
+// again), or waits because another program holds the data folder.
+std::string record_not_saved_notice(std::string_view what, std::string_view reason);
+std::string record_folder_busy_notice(std::string_view what);
 
 }  // namespace shell

@@ -56,7 +56,7 @@ public:
     BridgeHost& bridge();
 
     // Closing the program's own windows ends the event loop when the last
-    // goes; windows the pages opened close with it.
+    // goes; windows the pages opened are asked and close with it.
     void window_opened() { ++open_windows_; }
     int open_windows() const noexcept { return open_windows_; }
     // The default for the last window: closing it ends the event loop.

@@ -34,16 +34,6 @@ namespace {
 constexpr const char* kLabelKey = "shell-window-label";
 constexpr const char* kShellWindowKey = "shell-window";
 
-void close_opened_windows()
-{
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* item = windows; item != nullptr; item = item->next) {
-        ShellWindow* window = state_of<ShellWindow>(GTK_WIDGET(item->data), kShellWindowKey);
-        if (window != nullptr && window->label.empty()) gtk_widget_destroy(GTK_WIDGET(item->data));
-    }
-    g_list_free(windows);
-}
-
 }  // namespace
 
 WebKitWebContext* AppHandle::context()
@@ -82,8 +72,9 @@ BridgeHost& AppHandle::bridge()
 void AppHandle::window_closed()
 {
     if (--open_windows_ > 0) return;
-    close_opened_windows();
-    gtk_main_quit();
+    // Windows the pages opened are asked before they go; the loop ends with
+    // the last window.
+    close_remaining_windows();
 }
 
 namespace {

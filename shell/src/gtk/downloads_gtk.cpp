@@ -9,8 +9,8 @@
 
 #include "launch_gtk.h"
 #include "overlay_gtk.h"
-#include "permissions_gtk.h"
 #include "records_gtk.h"
+#include "shared_gtk.h"
 #include "widget_state_gtk.h"
 #include "shell/downloads.h"
 #include "shell/site_settings.h"

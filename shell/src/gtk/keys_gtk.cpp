@@ -1,7 +1,9 @@
 #include "keys_gtk.h"
 
+#include <chrono>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 #include "app_handle.h"
 #include "closing_gtk.h"
@@ -11,6 +13,7 @@
 #include "records_gtk.h"
 #include "widget_state_gtk.h"
 #include "shell/keys.h"
+#include "shell/page_watch.h"
 #include "shell/site_settings.h"
 
 namespace shell {
@@ -19,9 +22,19 @@ namespace {
 
 constexpr const char* kKeysKey = "shell-keys";
 
+// A reload key the page was asked about first is taken at once when the page
+// still hasn't answered the shell's question after kKeyPatience: a page that
+// doesn't answer never hands the key back, and users press F5 once.
+constexpr auto kReloadCheckMilliseconds =
+    static_cast<guint>(std::chrono::milliseconds(kKeyPatience).count() + 200);
+
 struct Keys {
     ShellWindow& window;
     WheelZoom wheel;
+    std::optional<KeyAction> reload_with_page;
+    TimerSource reload_check;
+
+    explicit Keys(ShellWindow& shown) : window(shown) {}
 };
 
 // Read once per run; every window shares it.
@@ -127,9 +140,23 @@ bool run(Keys& keys, KeyAction action)
     case KeyAction::Find: open_find_bar(window); return true;
     case KeyAction::Print: print(window); return true;
     case KeyAction::CloseWindow: request_close(window); return true;
-    case KeyAction::CloseAllWindows: request_close_all(); return true;
+    case KeyAction::CloseAllWindows: request_close_all(window); return true;
     }
     return false;
+}
+
+gboolean on_reload_check(gpointer data)
+{
+    auto& keys = *static_cast<Keys*>(data);
+    keys.reload_check.fired();
+    const std::optional<KeyAction> action = std::exchange(keys.reload_with_page, std::nullopt);
+    if (action && !page_takes_keys(keys.window)) run(keys, *action);
+    return G_SOURCE_REMOVE;
+}
+
+bool is_reload(KeyAction action)
+{
+    return action == KeyAction::Reload || action == KeyAction::ReloadBypassingCache;
 }
 
 gboolean on_key(GtkWidget*, GdkEventKey* event, Keys& keys, KeyStage stage)
@@ -138,7 +165,20 @@ gboolean on_key(GtkWidget*, GdkEventKey* event, Keys& keys, KeyStage stage)
     if (!command) return GDK_EVENT_PROPAGATE;
     // A page that doesn't answer never declines a key: the shell's act at once.
     const KeyStage when = page_takes_keys(keys.window) ? command->stage : KeyStage::BeforePage;
-    if (when != stage) return GDK_EVENT_PROPAGATE;
+    if (when != stage) {
+        // On its way to the page: taken anyway if the page turns out not to answer.
+        if (stage == KeyStage::BeforePage && is_reload(command->action)) {
+            keys.reload_with_page = command->action;
+            keys.reload_check.start("shell: a reload key the page has", kReloadCheckMilliseconds, on_reload_check,
+                                    &keys);
+        }
+        return GDK_EVENT_PROPAGATE;
+    }
+    if (stage == KeyStage::AfterPage && is_reload(command->action)) {
+        // The page handed it back.
+        keys.reload_with_page.reset();
+        keys.reload_check.cancel();
+    }
     return run(keys, command->action) ? GDK_EVENT_STOP : GDK_EVENT_PROPAGATE;
 }
 
@@ -180,7 +220,7 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer data)
 
 void install_keys(ShellWindow& window)
 {
-    Keys* keys = &attach_state(GTK_WIDGET(window.window), kKeysKey, std::make_unique<Keys>(Keys{window, {}}));
+    Keys* keys = &attach_state(GTK_WIDGET(window.window), kKeysKey, std::make_unique<Keys>(window));
 
     const nlohmann::json& levels = zoom_record(window.app).entries();
     if (const auto found = levels.find(window.label); found != levels.end())

@@ -5,10 +5,14 @@
 
 #include "load_recovery_gtk.h"
 #include "overlay_gtk.h"
+#include "shared_gtk.h"
 #include "shell/page_watch.h"
 #include "widget_state_gtk.h"
 
+#include <algorithm>
 #include <iterator>
+#include <memory>
+#include <vector>
 #include <utility>
 
 namespace shell {
@@ -16,8 +20,6 @@ namespace shell {
 namespace {
 
 constexpr const char* kWatchKey = "shell-page-watch";
-// The shell's question runs in a script world of its own, out of the page's reach.
-constexpr const char* kShellWorld = "tovane-shell";
 
 using Clock = PageResponsiveness::Clock;
 constexpr auto kQuestionMilliseconds =
@@ -25,8 +27,11 @@ constexpr auto kQuestionMilliseconds =
 constexpr auto kConnectingMilliseconds = static_cast<guint>(std::chrono::milliseconds(kConnectingDelay).count());
 
 // The user's input to the window, seen before the view (and the page) gets it.
+// Keys reach the window first; clicks and scrolls reach the view first, which
+// takes them, so those are watched on the view as well.
 constexpr const char* kInputs[] = {"key-press-event", "button-press-event", "scroll-event", "focus-in-event",
                                    "delete-event"};
+constexpr const char* kViewInputs[] = {"button-press-event", "scroll-event"};
 
 struct Watch;
 
@@ -49,6 +54,9 @@ struct Watch {
     TimerSource connecting;
     // On the window, which outlives the view this state belongs to.
     SignalHandler input[std::size(kInputs)];
+    // The engine's own dialog for the page's alert, confirm, prompt or
+    // "leave this page?", a child of the view while it waits for the user.
+    SignalHandler dialog_gone;
     GtkWidget* hung_bar = nullptr;
     GtkWidget* connecting_bar = nullptr;
     bool first_page_shown = false;
@@ -152,6 +160,60 @@ gboolean on_used(GtkWidget*, GdkEvent* event, gpointer data)
     return GDK_EVENT_PROPAGATE;
 }
 
+void on_dialog_gone(GtkWidget*, gpointer data)
+{
+    auto& watch = *static_cast<Watch*>(data);
+    watch.dialog_gone.disconnect();
+    watch.page.dialog_closed(Clock::now());
+    update(watch);
+    if (watch.page.keeps_asking(Clock::now())) keep_asking(watch);
+}
+
+void collect_child(GtkWidget* child, gpointer children)
+{
+    static_cast<std::vector<GtkWidget*>*>(children)->push_back(child);
+}
+
+std::vector<GtkWidget*> children_of(WebKitWebView* view)
+{
+    std::vector<GtkWidget*> children;
+    gtk_container_forall(GTK_CONTAINER(view), collect_child, &children);
+    return children;
+}
+
+// The dialog is on screen once the engine's own handler has run: the child
+// the view has gained since is it. Without one (another handler took the
+// dialog), the page's next answer ends it.
+struct DialogLookout {
+    Watch* watch;
+    GObjectPtr<GCancellable> cancelled;
+    std::vector<GtkWidget*> before;
+};
+
+gboolean find_dialog(gpointer data)
+{
+    std::unique_ptr<DialogLookout> lookout(static_cast<DialogLookout*>(data));
+    if (g_cancellable_is_cancelled(lookout->cancelled.get())) return G_SOURCE_REMOVE;
+    Watch& watch = *lookout->watch;
+    for (GtkWidget* child : children_of(watch.window.view)) {
+        if (std::find(lookout->before.begin(), lookout->before.end(), child) != lookout->before.end()) continue;
+        watch.dialog_gone.connect(child, "destroy", G_CALLBACK(on_dialog_gone), &watch);
+        break;
+    }
+    return G_SOURCE_REMOVE;
+}
+
+gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog*, gpointer data)
+{
+    auto& watch = *static_cast<Watch*>(data);
+    watch.page.dialog_shown();
+    close_hung_bar(watch);
+    auto* lookout = new DialogLookout{
+        &watch, GObjectPtr<GCancellable>(G_CANCELLABLE(g_object_ref(watch.questions.get()))), children_of(view)};
+    g_idle_add(find_dialog, lookout);
+    return FALSE;  // the engine's own dialog
+}
+
 void on_responsive_changed(GObject*, GParamSpec*, gpointer data)
 {
     auto& watch = *static_cast<Watch*>(data);
@@ -204,6 +266,8 @@ void install_page_watch(ShellWindow& window)
     Watch* watch = &attach_state(GTK_WIDGET(window.view), kWatchKey, std::move(state));
     g_signal_connect(window.view, "notify::is-web-process-responsive", G_CALLBACK(on_responsive_changed), watch);
     g_signal_connect(window.view, "load-changed", G_CALLBACK(on_load_changed), watch);
+    g_signal_connect(window.view, "script-dialog", G_CALLBACK(on_script_dialog), watch);
+    for (const char* input : kViewInputs) g_signal_connect(window.view, input, G_CALLBACK(on_used), watch);
     // Input to the window, before the view (and the page) gets it.
     gtk_widget_add_events(GTK_WIDGET(window.window), GDK_KEY_PRESS_MASK | GDK_BUTTON_PRESS_MASK | GDK_SCROLL_MASK |
                                                          GDK_FOCUS_CHANGE_MASK);
@@ -211,6 +275,12 @@ void install_page_watch(ShellWindow& window)
         watch->input[i].connect(window.window, kInputs[i], G_CALLBACK(on_used), watch);
     watch->connecting.start("shell: say connecting", kConnectingMilliseconds,
                             on_connecting_timer, watch);
+}
+
+bool page_dialog_open(const ShellWindow& window)
+{
+    const auto* watch = state_of<Watch>(GTK_WIDGET(window.view), kWatchKey);
+    return watch != nullptr && watch->page.dialog_open();
 }
 
 bool page_takes_keys(const ShellWindow& window)

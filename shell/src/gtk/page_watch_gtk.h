@@ -12,4 +12,8 @@ void install_page_watch(ShellWindow& window);
 // doesn't answer, so that the shell's keys act at once.
 bool page_takes_keys(const ShellWindow& window);
 
+// Whether one of the page's own dialogs (alert, confirm, prompt, "leave this
+// page?") waits for the user: its page waits with it, and is not hung.
+bool page_dialog_open(const ShellWindow& window);
+
 }  // namespace shell

@@ -13,6 +13,7 @@
 #include "app_handle.h"
 #include "overlay_gtk.h"
 #include "records_gtk.h"
+#include "shared_gtk.h"
 #include "widget_state_gtk.h"
 #include "shell/site_settings.h"
 
@@ -363,20 +364,6 @@ void on_initialize_notification_permissions(WebKitWebContext* context, gpointer 
 }
 
 }  // namespace
-
-std::optional<PageOrigin> page_origin(WebKitWebView* view)
-{
-    const char* uri = webkit_web_view_get_uri(view);
-    if (uri == nullptr) return std::nullopt;
-    WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri);
-    if (origin == nullptr) return std::nullopt;
-    GCharPtr text(webkit_security_origin_to_string(origin));
-    const char* host = webkit_security_origin_get_host(origin);
-    std::optional<PageOrigin> result;
-    if (text && host != nullptr && *host != '\0') result = PageOrigin{text.get(), host};
-    webkit_security_origin_unref(origin);
-    return result;
-}
 
 void install_notification_decisions(AppHandle& app, WebKitWebContext* context)
 {

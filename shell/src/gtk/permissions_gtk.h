@@ -2,20 +2,10 @@
 
 #include <webkit2/webkit2.h>
 
-#include <optional>
-#include <string>
-
 namespace shell {
 
 class AppHandle;
 struct ShellWindow;
-
-// The origin of the page a view shows, for the answers kept per origin.
-struct PageOrigin {
-    std::string text;  // "https://host[:port]"
-    std::string host;
-};
-std::optional<PageOrigin> page_origin(WebKitWebView* view);
 
 // Gives the engine the notification decisions kept in the data folder, when
 // it asks for them at start.

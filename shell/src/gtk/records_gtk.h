@@ -4,7 +4,11 @@
 // every window. A record is read once per run, on first use; a record that
 // can't be used is set aside and the next window tells the user. Changes are
 // written half a second after the first one (a burst of zoom steps is one
-// write), and at once when the event loop ends.
+// write), and at once when the event loop ends. A change that could not be
+// written is tried again with the next change and at the end, and the user
+// is told in a notice; while another program holds the data folder's lock,
+// the records are read as they are and changes wait (tried every second),
+// so that start-up and the event loop never wait for the lock.
 //
 // A new record: a file name, what it holds in the user's words, and which
 // entries of its JSON object are usable:
