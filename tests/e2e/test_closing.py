@@ -243,7 +243,20 @@ class ProgramClose(DraftsAreKept):
         second = main if first == compose else compose
         self.assertIsNone(self.dialog_buttons(second), "both windows asked at once")
         self.press_in_dialog(first, 1)
-        self.press_in_dialog(second, 1)
+        # The first window goes out of the way before the second asks; until
+        # then a shot of the second can show the first's dialog over it.
+        wait_for(lambda: self.dialog_buttons(first) is None, what="the first question to go")
+        # The second window is brought back to the front to ask; a click that
+        # came while the window manager was still raising it is lost, and a
+        # user clicks again.
+        for _ in range(3):
+            self.press_in_dialog(second, 1)
+            try:
+                wait_for(lambda: not program.running() or self.dialog_buttons(second) is None, timeout=10,
+                         what="the second question to go")
+                break
+            except AssertionError:
+                continue
         self.assertEqual(program.wait(30), 0, program.stderr)
 
     def test_a_page_closes_its_pop_up_but_never_the_dashboard(self):

@@ -24,6 +24,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 import wave
 from io import BytesIO
@@ -544,44 +545,62 @@ class Corpus(E2ETestCase):
         self.desktop.x(["xdotool", "mousemove", str(allow["x"] + allow["width"] // 2),
                         str(allow["y"] + allow["height"] // 2), "click", "1"], check=True)
 
+    def settled(self, viewer):
+        """What the viewer has saved once nothing more arrives for a while."""
+        last = self.saved(viewer, 1)
+        while True:
+            time.sleep(5)
+            now = files_in(viewer.downloads())
+            if now == last:
+                return now
+            last = now
+
+    def assertNoneDropped(self, program, bare):
+        # The rule "several downloads are never dropped": the bare engine
+        # lets a download that starts while another is still being decided
+        # cancel it (which are lost depends on timing), while the program
+        # keeps every one. What the bare view saved, the program saved too.
+        self.assertEqual(program, {f"part-{n}.csv": f"part,{n}\n".encode() for n in (1, 2, 3)})
+        self.assertLessEqual(set(bare.items()), set(program.items()))
+
     def test_three_downloads_from_one_click_are_all_saved(self):
-        # The rule "one user action, one effect": one click may save one file
-        # at once; the others may wait behind the several-downloads prompt
-        # (as in browsers), and are saved when the user allows them.
+        # The rule "one user action, one effect": the click's own file and the
+        # one file a page may save without a click are saved at once; the
+        # third waits behind the several-downloads prompt (as in browsers),
+        # and is saved when the user allows it.
         def act(viewer):
             viewer.click()
             viewer.report("started")
-            if viewer.kind == "program":
-                try:
-                    asked = wait_for(lambda: viewer.bus.find(APP, "label", contains="wants to download several files")
-                                     or len(files_in(viewer.downloads()) or {}) == 3, timeout=SLOW,
-                                     what="three files or the several-downloads prompt")
-                except AssertionError as error:
-                    raise AssertionError(f"{error}; {viewer.state()}") from None
-                if isinstance(asked, dict):
-                    self.allow_when_asked(viewer, 1)
+            if viewer.kind != "program":
+                return self.settled(viewer)
+            try:
+                asked = wait_for(lambda: viewer.bus.find(APP, "label", contains="wants to download several files")
+                                 or len(files_in(viewer.downloads()) or {}) == 3, timeout=SLOW,
+                                 what="three files or the several-downloads prompt")
+            except AssertionError as error:
+                raise AssertionError(f"{error}; {viewer.state()}") from None
+            if isinstance(asked, dict):
+                self.allow_when_asked(viewer, 2)
             return self.saved(viewer, 3)
 
         program, bare = self.both(self.export("three"), act, bus=True)
-        self.assertEqual(program, {f"part-{n}.csv": f"part,{n}\n".encode() for n in (1, 2, 3)})
-        self.assertSame(program, bare)
+        self.assertNoneDropped(program, bare)
 
     def test_three_downloads_without_a_click_wait_for_the_user(self):
         # The rule "one user action, one effect": without a click the program
         # saves the first file and holds the others behind the
-        # several-downloads prompt; the bare engine saves all three at once.
-        # Once the user allows, the program has the same three files.
+        # several-downloads prompt. Once the user allows, the program has all
+        # three files.
         def act(viewer):
             viewer.report("started")
-            if viewer.kind == "program":
-                self.saved(viewer, 1)
-                self.allow_when_asked(viewer, 1)
+            if viewer.kind != "program":
+                return self.settled(viewer)
+            self.saved(viewer, 1)
+            self.allow_when_asked(viewer, 1)
             return self.saved(viewer, 3)
 
         program, bare = self.both(self.export("three", on_load=True), act, bus=True)
-        self.assertEqual(program, {f"part-{n}.csv": f"part,{n}\n".encode() for n in (1, 2, 3)})
-        self.assertSame(program, bare)
-
+        self.assertNoneDropped(program, bare)
 
 if __name__ == "__main__":
     unittest.main()

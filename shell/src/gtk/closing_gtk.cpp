@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "app_handle.h"
@@ -24,6 +25,9 @@ constexpr guint kPageLookMilliseconds = 1000;
 // After the page's answer to the shell's own question, how long its `close`
 // may still be on its way before the close counts as declined ("Stay").
 constexpr guint kCloseOnItsWayMilliseconds = 300;
+// How long the close waits for the page's process to be free (its answer to
+// a first question) before it is sent all the same.
+constexpr guint kFreeProcessMilliseconds = 1000;
 
 using Clock = std::chrono::steady_clock;
 
@@ -71,6 +75,10 @@ struct Closing {
     bool answered = false;
     TimerSource page_look;
     TimerSource declined;
+    TimerSource free_wait;
+    // The close of this round of asking has been sent to the page.
+    bool close_sent = false;
+    unsigned round = 0;
     GObjectPtr<GCancellable> questions{g_cancellable_new()};
     GtkWidget* question = nullptr;
     // False once this has gone (the engine's `close` can destroy the window
@@ -117,6 +125,7 @@ void stop_asking(Closing& closing)
     closing.pending = Pending::None;
     closing.page_look.cancel();
     closing.declined.cancel();
+    closing.free_wait.cancel();
 }
 
 void ask_next();
@@ -191,6 +200,7 @@ void page_agreed(Closing& closing)
     const Pending pending = std::exchange(closing.pending, Pending::None);
     closing.page_look.cancel();
     closing.declined.cancel();
+    closing.free_wait.cancel();
     if (pending == Pending::Window) {
         destroy_window(closing);
         return;
@@ -279,24 +289,70 @@ void on_responsive_changed(GObject*, GParamSpec*, gpointer data)
         closing.engine_silent_since = Clock::now();
 }
 
-// Asks the page whether it may close: its `beforeunload`, in the engine's
-// own dialog.
+// Sends the page the close: its `beforeunload`, in the engine's own dialog.
+void send_close(Closing& closing)
+{
+    if (closing.close_sent || closing.pending == Pending::None || closing.going) return;
+    closing.close_sent = true;
+    closing.free_wait.cancel();
+    const Pending why = closing.pending;
+    GCancellable* questions = closing.questions.get();
+    const std::shared_ptr<bool> alive = closing.alive;
+    webkit_web_view_try_close(closing.window.view);
+    if (!*alive || closing.pending != why || closing.going) return;
+    webkit_web_view_evaluate_javascript(closing.window.view, "0", -1, kShellWorld, nullptr, nullptr,
+                                        on_question_answered, g_object_ref(questions));
+}
+
+gboolean on_free_wait(gpointer data)
+{
+    auto& closing = *static_cast<Closing*>(data);
+    closing.free_wait.fired();
+    send_close(closing);
+    return G_SOURCE_REMOVE;
+}
+
+// The page's process has answered the first question: nothing it was doing
+// before (closing the window asked before this one, in the same process) is
+// left in its way.
+void on_process_free(GObject* view, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<std::pair<GObjectPtr<GCancellable>, unsigned>> asked(
+        static_cast<std::pair<GObjectPtr<GCancellable>, unsigned>*>(data));
+    GError* error = nullptr;
+    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+        g_object_unref(value);
+    g_clear_error(&error);
+    if (g_cancellable_is_cancelled(asked->first.get())) return;
+    auto* closing = static_cast<Closing*>(g_object_get_data(G_OBJECT(asked->first.get()), kClosingKey));
+    if (closing != nullptr && closing->round == asked->second) send_close(*closing);
+}
+
+// Asks the page whether it may close. The engine closes a page that has not
+// answered within 50 ms, whatever it would have said; a process still busy
+// with another window's close (the program's close asks the windows of one
+// process in turn) would lose its page's question that way. So the close is
+// sent once the process has answered a first, trivial question (or after a
+// second, for a process that answers nothing).
 void ask_page(Closing& closing, Pending why)
 {
     closing.pending = why;
     closing.declined.cancel();
     closing.close_seen = closing.asked_user_before_close = closing.asked_user_after_close = closing.answered = false;
+    closing.close_sent = false;
+    ++closing.round;
     if (why == Pending::Program) gtk_window_present(closing.window.window);
     if (!webkit_web_view_get_is_web_process_responsive(closing.window.view) && !closing.engine_silent_since)
         closing.engine_silent_since = Clock::now();
     closing.page_look.start("shell: look at the page asked to close", kPageLookMilliseconds, on_page_look, &closing);
     GCancellable* questions = closing.questions.get();
     g_object_set_data(G_OBJECT(questions), kClosingKey, &closing);
-    const std::shared_ptr<bool> alive = closing.alive;
-    webkit_web_view_try_close(closing.window.view);
-    if (!*alive || closing.pending != why || closing.going) return;
-    webkit_web_view_evaluate_javascript(closing.window.view, "0", -1, kShellWorld, nullptr, nullptr,
-                                        on_question_answered, g_object_ref(questions));
+    closing.free_wait.start("shell: wait for the page's process to close", kFreeProcessMilliseconds, on_free_wait,
+                            &closing);
+    webkit_web_view_evaluate_javascript(
+        closing.window.view, "0", -1, kShellWorld, nullptr, questions, on_process_free,
+        new std::pair<GObjectPtr<GCancellable>, unsigned>(GObjectPtr<GCancellable>(g_object_ref(questions)),
+                                                          closing.round));
 }
 
 void ask_next()
