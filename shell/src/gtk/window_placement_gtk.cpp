@@ -124,12 +124,13 @@ void changed(Tracked& tracked)
 }
 
 // Size and place are taken only while the window is neither maximised nor
-// full screen: those are what it comes back to.
+// full screen: those are what it comes back to. A window hidden while the
+// program's close asks the others has no place on screen to read.
 void observe(Tracked& tracked)
 {
     GtkWidget* widget = GTK_WIDGET(tracked.window.window);
     GdkWindow* gdk_window = gtk_widget_get_window(widget);
-    if (gdk_window == nullptr) return;
+    if (gdk_window == nullptr || !gtk_widget_get_mapped(widget)) return;
     const GdkWindowState flags = gdk_window_get_state(gdk_window);
     tracked.state.maximized = (flags & GDK_WINDOW_STATE_MAXIMIZED) != 0;
     if ((flags & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED |
