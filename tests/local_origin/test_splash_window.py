@@ -57,10 +57,24 @@ class SplashWindow:
 
 
 def rendered(image):
-    """The screenshot once the page has painted: background and gold visible."""
+    """The screenshot once the page has painted: background, the mark and its
+    caption below it visible. (Before the page, the window shows the mark
+    alone, drawn by the shell.)"""
     if image.getpixel((2, 2)) != BACKGROUND:
         return None
-    return image if any(close_to(p, GOLD) for p in image.getdata()) else None
+    width = image.size[0]
+    mark_bottom = None
+    ink_rows = set()
+    for index, p in enumerate(image.getdata()):
+        if close_to(p, BACKGROUND, 4):
+            continue
+        y = index // width
+        ink_rows.add(y)
+        if close_to(p, GOLD) or close_to(p, OFF_WHITE):
+            mark_bottom = y if mark_bottom is None else max(mark_bottom, y)
+    if mark_bottom is None:
+        return None
+    return image if any(y > mark_bottom + 2 for y in ink_rows) else None
 
 
 class LocalOrigin(unittest.TestCase):
