@@ -30,10 +30,10 @@ constexpr guint kLoadAnywayMilliseconds = 3000;
 constexpr double kMarkBox = 256;
 constexpr double kMarkSize = 96;  // logical pixels on screen
 
-void set_colour(cairo_t* cr, const char* spec)
+void set_colour(cairo_t* cr, const char* text)
 {
     GdkRGBA colour;
-    gdk_rgba_parse(&colour, spec);
+    gdk_rgba_parse(&colour, text);
     gdk_cairo_set_source_rgba(cr, &colour);
 }
 
