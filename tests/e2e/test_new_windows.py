@@ -361,6 +361,10 @@ class NewWindows(E2ETestCase):
         wait_for(lambda: bus.find(APP, "label", contains="over plain http") is None, what="the bar to go")
         self.assertTrue(program.running())
 
+    # The address sanitizer keeps freed memory in quarantine and maps shadow
+    # memory beside it: the program's memory says nothing there, and 300
+    # attempts outlast the test's time.
+    @unittest.skipIf("ASAN_OPTIONS" in os.environ, "memory figures mean nothing under the address sanitizer")
     def test_refused_navigations_keep_nothing(self):
         """300 navigations the window refuses, each with a 2 MB document the
         page made and lets go of, as a careful page does: the program's memory
