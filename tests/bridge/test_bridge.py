@@ -400,6 +400,9 @@ class PopupOfLocalPage(BridgeTestCase):
         window = self.desktop.windows(name="Bridge main")[0]
 
         def click():
+            # The program's other windows open a step aside and may lie over
+            # this one's corner: it comes to the front first.
+            self.desktop.x(["xdotool", "windowactivate", "--sync", window], check=True)
             self.desktop.x(["xdotool", "mousemove", "--window", window, "40", "40", "click", "1"], check=True)
 
         with self.subTest("a pop-up of the local origin is refused"):
