@@ -288,9 +288,6 @@ Result<> WindowBuilder::build()
     BridgeHost::prepare(content.get());
 
     GObjectPtr<WebKitSettings> settings = tuned_settings();
-    // Windows the pages open follow the shell's rule, not the engine's: one
-    // per click or key press, also after an await (navigation.h).
-    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
 
     const std::string uri = url_.is_local() ? std::string(kLocalOrigin) + url_.target() : url_.target();
     look_up_early(context, uri);
