@@ -12,8 +12,10 @@ APP = "com.tovane.desktop"
 OTHER_PORT = PORT + 1
 OTHER = f"https://127.0.0.1:{OTHER_PORT}"
 
+# Beacons may reach the server out of order: each carries its place.
 REPORT = """<script>
-function report(data) { navigator.sendBeacon('/report', JSON.stringify(data)); }
+var reported = 0;
+function report(data) { data.n = ++reported; navigator.sendBeacon('/report', JSON.stringify(data)); }
 </script>"""
 
 # A page with no styles of its own but a heading at its very top, which
@@ -23,6 +25,11 @@ HEADING_AT_TOP = ("<!doctype html><html><head><meta charset='utf-8'><title>Ident
                   "report({kind: 'size', height: innerHeight});"
                   "addEventListener('resize', () => report({kind: 'size', height: innerHeight}));"
                   "</script></body></html>")
+
+
+def heights(server):
+    """The heights a page reported, in the order it reported them."""
+    return [r["height"] for r in sorted(server.reports_of(kind="size"), key=lambda r: r["n"])]
 
 
 class Bars(E2ETestCase):
@@ -54,7 +61,7 @@ class Bars(E2ETestCase):
 
         # The page is told it has less room than the window, by the bar's
         # height at least, and the bar lies above where the page starts.
-        sizes = lambda: [r["height"] for r in other.reports_of(kind="size")]  # noqa: E731
+        sizes = lambda: heights(other)  # noqa: E731
         page_height = wait_for(lambda: sizes() and sizes()[-1] + button["height"] <= height and sizes()[-1],
                                what=f"the page given less room than the window's {height} (heights: {sizes()})")
         page_top = y + height - page_height
@@ -85,7 +92,7 @@ class Bars(E2ETestCase):
         wait_for(lambda: other.reports_of(kind="size"), what="the pop-up's page")
         # Its whole window is the page's.
         _, _, _, height = self.client_area(popup)
-        self.assertEqual(other.reports_of(kind="size")[-1]["height"], height)
+        self.assertEqual(heights(other)[-1], height)
         self.assertIsNone(self.bus.find(APP, "push button", name="Back to Tovane"))
         self.assertIsNone(self.bus.find(APP, "label", name=f"127.0.0.1:{OTHER_PORT}"))
 
