@@ -177,6 +177,8 @@ class DraftsAreKept(ClosingTestCase):
                 self.assertTrue(program.running())
                 self.assertEqual(self.desktop.windows(), [window])
 
+        # Closed again as soon as the dialog has gone (the page's answer may
+        # still be on its way), the page is asked again.
         self.close_by("close button", window)
         self.press_in_dialog(window, 1)
         self.assertEqual(program.wait(30), 0, program.stderr)

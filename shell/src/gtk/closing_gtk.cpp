@@ -73,6 +73,9 @@ struct Closing {
     bool asked_user_before_close = false;
     bool asked_user_after_close = false;
     bool answered = false;
+    // A close the user asked for after answering the page's question, before
+    // its answer was known: made once the page has kept its window.
+    std::optional<closing::ProgramClose::Window> asked_again;
     TimerSource page_look;
     TimerSource declined;
     TimerSource free_wait;
@@ -123,6 +126,7 @@ void destroy_window(Closing& closing)
 void stop_asking(Closing& closing)
 {
     closing.pending = Pending::None;
+    closing.asked_again.reset();
     closing.page_look.cancel();
     closing.declined.cancel();
     closing.free_wait.cancel();
@@ -198,6 +202,7 @@ void program_agreed(Closing& first)
 void page_agreed(Closing& closing)
 {
     const Pending pending = std::exchange(closing.pending, Pending::None);
+    closing.asked_again.reset();
     closing.page_look.cancel();
     closing.declined.cancel();
     closing.free_wait.cancel();
@@ -215,10 +220,13 @@ void page_agreed(Closing& closing)
 
 void page_declined(Closing& closing)
 {
+    const std::optional<closing::ProgramClose::Window> again = closing.asked_again;
     if (closing.pending == Pending::Program)
         program_stays();
     else
         stop_asking(closing);
+    if (again)
+        if (Closing* asked = find(*again); asked != nullptr && !asked->going) request_close(asked->window);
 }
 
 gboolean on_declined(gpointer data)
@@ -340,6 +348,7 @@ void ask_page(Closing& closing, Pending why)
     closing.declined.cancel();
     closing.close_seen = closing.asked_user_before_close = closing.asked_user_after_close = closing.answered = false;
     closing.close_sent = false;
+    closing.asked_again.reset();
     ++closing.round;
     if (why == Pending::Program) gtk_window_present(closing.window.window);
     if (!webkit_web_view_get_is_web_process_responsive(closing.window.view) && !closing.engine_silent_since)
@@ -481,7 +490,16 @@ void request_close(ShellWindow& window)
         // Asked already: present what asks.
         std::optional<closing::ProgramClose::Window> asked = program_close().asking();
         Closing* asking = asked ? find(*asked) : closing;
-        if (asking != nullptr) gtk_window_present(asking->window.window);
+        if (asking == nullptr) return;
+        // The user has answered the page's question ("Stay") and closes again
+        // before the page's answer is in: a new close, once it is.
+        const bool answered = asking->asked_user_before_close || asking->asked_user_after_close;
+        if (asking->pending != Pending::None && answered && asking->question == nullptr &&
+            !page_dialog_open(asking->window)) {
+            asking->asked_again = closing->id();
+            return;
+        }
+        gtk_window_present(asking->window.window);
         return;
     }
     if (closing::closing_ends_program(!window.label.empty(), window.app.open_windows(), windows_open())) {
