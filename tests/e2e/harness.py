@@ -300,8 +300,13 @@ class Desktop:
         # BadWindow, and prints nothing, when a window of any program goes
         # away during the walk: an inspector or pop-up closing, a tooltip.
         # Such a walk is asked again; a lasting error is returned as it is.
+        # A tool that waits on a window gone meanwhile (import) may wait for
+        # ever: it is given up after a while, as having failed.
         for _ in range(20):
-            result = subprocess.run(command, env=self.env(), capture_output=True, text=True)
+            try:
+                result = subprocess.run(command, env=self.env(), capture_output=True, text=True, timeout=30)
+            except subprocess.TimeoutExpired as timed_out:
+                result = subprocess.CompletedProcess(command, -1, "", f"gave up after {timed_out.timeout} s")
             if result.returncode == 0 or "BadWindow" not in result.stderr:
                 break
         if check and result.returncode != 0:
@@ -370,7 +375,11 @@ class Program:
         return self
 
     def wait(self, timeout=60):
-        code = self.process.wait(timeout)
+        try:
+            code = self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"the program still runs after {timeout} s; its standard error so far:\n"
+                                 f"{self.stderr_so_far()}") from None
         self._stderr_file.seek(0)
         self.stderr = self._stderr_file.read().decode("utf-8", "replace")
         return code

@@ -180,8 +180,21 @@ class DraftsAreKept(ClosingTestCase):
         # Closed again as soon as the dialog has gone (the page's answer may
         # still be on its way), the page is asked again.
         self.close_by("close button", window)
-        self.press_in_dialog(window, 1)
+        self.leave(program, window)
         self.assertEqual(program.wait(30), 0, program.stderr)
+
+    def leave(self, program, window):
+        """Presses Leave Page. The window is brought to the front to ask; a
+        click that came while the window manager was still raising it is
+        lost, and a user clicks again."""
+        for _ in range(3):
+            self.press_in_dialog(window, 1)
+            try:
+                wait_for(lambda: not program.running() or self.dialog_buttons(window) is None, timeout=10,
+                         what="the question to go")
+                return
+            except AssertionError:
+                continue
 
 
 class ProgramClose(DraftsAreKept):
@@ -248,17 +261,8 @@ class ProgramClose(DraftsAreKept):
         # The first window goes out of the way before the second asks; until
         # then a shot of the second can show the first's dialog over it.
         wait_for(lambda: self.dialog_buttons(first) is None, what="the first question to go")
-        # The second window is brought back to the front to ask; a click that
-        # came while the window manager was still raising it is lost, and a
-        # user clicks again.
-        for _ in range(3):
-            self.press_in_dialog(second, 1)
-            try:
-                wait_for(lambda: not program.running() or self.dialog_buttons(second) is None, timeout=10,
-                         what="the second question to go")
-                break
-            except AssertionError:
-                continue
+        # The second window is brought back to the front to ask.
+        self.leave(program, second)
         self.assertEqual(program.wait(30), 0, program.stderr)
 
     def test_a_page_closes_its_pop_up_but_never_the_dashboard(self):
