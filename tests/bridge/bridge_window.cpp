@@ -27,7 +27,6 @@
 #include "bridge_test_assets.h"
 #include "shell/app.h"
 #include "tovane.h"
-#include "web_view_of.h"
 
 namespace {
 
@@ -46,15 +45,25 @@ void on_title(WebKitWebView* view, GParamSpec*, gpointer)
         g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
 }
 
-// The shell owns the web views; the test finds them inside the windows.
+// The shell makes each window's view after the window's first frame: a view
+// is watched from its first load on.
+gboolean on_load_changed(GSignalInvocationHint*, guint count, const GValue* values, gpointer)
+{
+    if (count < 1) return TRUE;
+    auto* view = WEBKIT_WEB_VIEW(g_value_get_object(&values[0]));
+    if (g_object_get_data(G_OBJECT(view), "watched") == nullptr) {
+        g_object_set_data(G_OBJECT(view), "watched", view);
+        g_signal_connect(view, "notify::title", G_CALLBACK(on_title), nullptr);
+    }
+    return TRUE;
+}
+
 void watch_titles()
 {
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* item = windows; item != nullptr; item = item->next) {
-        if (WebKitWebView* view = web_view_of(GTK_WIDGET(item->data)))
-            g_signal_connect(view, "notify::title", G_CALLBACK(on_title), nullptr);
-    }
-    g_list_free(windows);
+    // The signals exist once the class does; no view may have made it yet.
+    g_type_class_unref(g_type_class_ref(WEBKIT_TYPE_WEB_VIEW));
+    g_signal_add_emission_hook(g_signal_lookup("load-changed", WEBKIT_TYPE_WEB_VIEW), 0, on_load_changed, nullptr,
+                               nullptr);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 namespace {
 
 int failures = 0;
+gint64 give_up_at = 0;
 
 void check(bool held, const char* what, bool related)
 {
@@ -32,6 +33,8 @@ gboolean check_windows(gpointer)
         if (WebKitWebView* view = web_view_of(GTK_WIDGET(item->data)))
             main_window = shell::shell_window_of(view);
     g_list_free(windows);
+    // The view comes right after the window's first frame.
+    if (main_window == nullptr && g_get_monotonic_time() < give_up_at) return G_SOURCE_CONTINUE;
     if (main_window == nullptr) {
         std::printf("no main window\n");
         ++failures;
@@ -74,7 +77,8 @@ int main()
                                           shell::WindowBuilder(app, "main", shell::WebviewUrl::app("/"))
                                               .title("Main")
                                               .build();
-                                      if (built) g_idle_add(check_windows, nullptr);
+                                      give_up_at = g_get_monotonic_time() + 30 * G_USEC_PER_SEC;
+                                      if (built) g_timeout_add(50, check_windows, nullptr);
                                       return built;
                                   })
                                   .run(std::move(description));

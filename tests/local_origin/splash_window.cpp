@@ -19,7 +19,6 @@
 
 #include "local_assets.h"
 #include "shell/app.h"
-#include "web_view_of.h"
 
 namespace {
 
@@ -31,21 +30,32 @@ void report(const char* what, const char* detail, const char* more = nullptr)
     std::fflush(events);
 }
 
-void on_resource(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*, gpointer)
+// The view is made after the window's first frame, and loads at once: it is
+// watched through emission hooks, which see every view's signals.
+gboolean on_resource(GSignalInvocationHint*, guint count, const GValue* values, gpointer)
 {
-    report("request", webkit_web_resource_get_uri(resource));
+    if (count >= 2) report("request", webkit_web_resource_get_uri(WEBKIT_WEB_RESOURCE(g_value_get_object(&values[1]))));
+    return TRUE;
 }
 
-void on_title(WebKitWebView* view, GParamSpec*, gpointer window)
+void on_title(WebKitWebView* view, GParamSpec*, gpointer)
 {
     const char* title = webkit_web_view_get_title(view);
     report("title", title);
-    gtk_window_set_title(GTK_WINDOW(window), title ? title : "");
+    GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    if (GTK_IS_WINDOW(window)) gtk_window_set_title(GTK_WINDOW(window), title ? title : "");
 }
 
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer)
+gboolean on_load_changed(GSignalInvocationHint*, guint count, const GValue* values, gpointer)
 {
-    if (event == WEBKIT_LOAD_FINISHED) report("finished", webkit_web_view_get_uri(view));
+    if (count < 2) return TRUE;
+    auto* view = WEBKIT_WEB_VIEW(g_value_get_object(&values[0]));
+    if (g_object_get_data(G_OBJECT(view), "watched") == nullptr) {
+        g_object_set_data(G_OBJECT(view), "watched", view);
+        g_signal_connect(view, "notify::title", G_CALLBACK(on_title), nullptr);
+    }
+    if (g_value_get_enum(&values[1]) == WEBKIT_LOAD_FINISHED) report("finished", webkit_web_view_get_uri(view));
+    return TRUE;
 }
 
 // An emission hook sees every failure, before the shell's own handler takes it
@@ -59,20 +69,17 @@ gboolean on_load_failed(GSignalInvocationHint*, guint count, const GValue* value
     return TRUE;
 }
 
-// The shell owns the web view; the test finds it inside the window.
 void watch_web_views()
 {
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* item = windows; item != nullptr; item = item->next) {
-        WebKitWebView* child = web_view_of(GTK_WIDGET(item->data));
-        if (child == nullptr) continue;
-        g_signal_connect(child, "resource-load-started", G_CALLBACK(on_resource), nullptr);
-        g_signal_connect(child, "notify::title", G_CALLBACK(on_title), item->data);
-        g_signal_connect(child, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    // The signals exist once the class does; no view has made it yet.
+    g_type_class_unref(g_type_class_ref(WEBKIT_TYPE_WEB_VIEW));
+    for (const char* name : {"resource-load-started", "load-changed", "load-failed"}) {
+        const guint signal = g_signal_lookup(name, WEBKIT_TYPE_WEB_VIEW);
+        const GSignalEmissionHook hook = g_str_equal(name, "resource-load-started") ? on_resource
+                                         : g_str_equal(name, "load-changed")        ? on_load_changed
+                                                                                    : on_load_failed;
+        g_signal_add_emission_hook(signal, 0, hook, nullptr, nullptr);
     }
-    g_signal_add_emission_hook(g_signal_lookup("load-failed", WEBKIT_TYPE_WEB_VIEW), 0, on_load_failed, nullptr,
-                               nullptr);
-    g_list_free(windows);
 }
 
 }  // namespace

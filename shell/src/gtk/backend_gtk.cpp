@@ -4,6 +4,7 @@
 #include <glib-unix.h>
 
 #include <csignal>
+#include <vector>
 #include <string>
 #include <utility>
 
@@ -137,9 +138,10 @@ void on_window_destroy(GtkWidget*, gpointer app)
     static_cast<AppHandle*>(app)->window_closed();
 }
 
-// Everything a window is, whoever opened it: the window around `view`, its
-// overlay, and every default of the shell. The caller shows it.
-ShellWindow& assemble_window(ShellWindow parts, const std::string& title, int width, int height)
+// The window itself, with room for its view (not there yet: `parts.view` is
+// null) and for the shell's bars. A window of the program's own counts from
+// now: closing it, even before its view is there, may end the program.
+ShellWindow& frame_window(ShellWindow parts, const std::string& title, int width, int height)
 {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     if (!parts.label.empty())
@@ -151,13 +153,27 @@ ShellWindow& assemble_window(ShellWindow parts, const std::string& title, int wi
 
     // The web view fills the overlay; the shell's bars take room above and
     // below it (overlay_gtk.h).
-    GtkOverlay* overlay = overlay_new_around(GTK_WIDGET(parts.view));
+    GtkOverlay* overlay = overlay_new_empty();
     gtk_container_add(GTK_CONTAINER(window), gtk_widget_get_parent(GTK_WIDGET(overlay)));
     parts.window = GTK_WINDOW(window);
     parts.overlay = overlay;
     ShellWindow& shell_window =
         attach_state(window, kShellWindowKey, std::make_unique<ShellWindow>(std::move(parts)),
                      Lifetime::OutlivesChildren);
+    if (!shell_window.label.empty()) {
+        // After the window's other parts have seen it go (its closing first).
+        g_signal_connect_after(window, "destroy", G_CALLBACK(on_window_destroy), &shell_window.app);
+        shell_window.app.window_opened();
+    }
+    return shell_window;
+}
+
+// Everything else a window is, whoever opened it: `view` in it, and every
+// default of the shell. The caller shows it.
+void fill_window(ShellWindow& shell_window, WebKitWebView* view)
+{
+    shell_window.view = view;
+    overlay_hold(shell_window.overlay, GTK_WIDGET(view));
     // Every view's calls reach the bridge, which answers those of any view it
     // knows by no label (every window but `main`) with a refusal.
     shell_window.app.bridge().take_calls(shell_window.view);
@@ -171,11 +187,6 @@ ShellWindow& assemble_window(ShellWindow parts, const std::string& title, int wi
     install_notification_clicks(shell_window);
     install_disk_watch(shell_window);
     show_notices(shell_window);
-    if (!shell_window.label.empty()) {
-        g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &shell_window.app);
-        shell_window.app.window_opened();
-    }
-    return shell_window;
 }
 
 void on_opened_title(WebKitWebView* view, GParamSpec*, gpointer window)
@@ -232,9 +243,10 @@ WebKitWebView* open_window(ShellWindow& opener, bool related)
         view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_view_get_context(opener.view),
                                        "settings", settings.get(), "user-content-manager", content.get(), nullptr));
     }
-    ShellWindow parts{opener.app, "", nullptr, nullptr, WEBKIT_WEB_VIEW(view), opener.service, opener.home, false};
-    ShellWindow& window = assemble_window(std::move(parts), "", navigation::kDefaultWindow.width,
-                                          navigation::kDefaultWindow.height);
+    ShellWindow parts{opener.app, "", nullptr, nullptr, nullptr, opener.service, opener.home, false};
+    ShellWindow& window = frame_window(std::move(parts), "", navigation::kDefaultWindow.width,
+                                       navigation::kDefaultWindow.height);
+    fill_window(window, WEBKIT_WEB_VIEW(view));
     // A scripted pop-up (a sign-in, a payment) stays over the window that
     // opened it; closing `main` closes it with the program.
     GtkWindow* root = opener.window;
@@ -267,53 +279,101 @@ Result<> trust_certificate_for_url_host(AppHandle& app, const std::string& url, 
     return Result<>::success();
 }
 
-Result<> WindowBuilder::build()
-{
-    WebKitWebContext* context = app_.context();
+namespace {
 
-    if (trust_certificate_ != nullptr) {
-        if (url_.is_local()) return make_error("a certificate can only be trusted for an external URL");
-        if (Result<> trusted = trust_certificate_(app_, url_.target(), trusted_pem_); !trusted) return trusted;
+// What a window the program builds still needs once its first frame is on
+// screen: the engine's part.
+struct ViewToMake {
+    AppHandle& app;
+    std::string uri;
+    std::string label;
+    std::vector<std::pair<std::string, ScriptFrames>> scripts;
+    // Set only by WindowBuilder::trust_certificate_for_host() (app.h).
+    Result<> (*trust_certificate)(AppHandle&, const std::string&, const std::string&);
+    std::string trusted_pem;
+};
+
+// A window of the program's own with this label is there, its view made or
+// still to come.
+bool label_taken(const std::string& label)
+{
+    GList* windows = gtk_window_list_toplevels();
+    bool taken = false;
+    for (GList* item = windows; item != nullptr && !taken; item = item->next) {
+        const auto* other = static_cast<const char*>(g_object_get_data(G_OBJECT(item->data), kLabelKey));
+        taken = other != nullptr && label == other;
     }
+    g_list_free(windows);
+    return taken;
+}
+
+Result<> make_view(ShellWindow& window, const ViewToMake& made)
+{
+    WebKitWebContext* context = made.app.context();
+    if (made.trust_certificate != nullptr)
+        if (Result<> trusted = made.trust_certificate(made.app, made.uri, made.trusted_pem); !trusted) return trusted;
 
     GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-    for (const Script& script : scripts_) {
-        const auto frames = script.frames == ScriptFrames::MainOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
-                                                                    : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
-        WebKitUserScript* user_script = webkit_user_script_new(
-            script.source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    for (const auto& [source, where] : made.scripts) {
+        const auto frames = where == ScriptFrames::MainOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
+                                                            : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
+        WebKitUserScript* user_script = webkit_user_script_new(source.c_str(), frames,
+                                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                                               nullptr);
         webkit_user_content_manager_add_script(content.get(), user_script);
         webkit_user_script_unref(user_script);
     }
     BridgeHost::prepare(content.get());
 
     GObjectPtr<WebKitSettings> settings = tuned_settings();
-
-    const std::string uri = url_.is_local() ? std::string(kLocalOrigin) + url_.target() : url_.target();
-    look_up_early(context, uri);
+    look_up_early(context, made.uri);
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
                                               settings.get(), "user-content-manager", content.get(), nullptr));
     if (view == nullptr) return make_error("failed to create the web view");
+    fill_window(window, WEBKIT_WEB_VIEW(view));
+    if (Result<> attached = window.app.bridge().attach(made.label, window.window, WEBKIT_WEB_VIEW(view)); !attached)
+        return attached;
+    uncover_at_first_paint(window);
+    gtk_widget_show(view);
+    // The keyboard's, as it would have been had the view been there when the
+    // window showed.
+    if (gtk_window_get_focus(window.window) == nullptr) gtk_widget_grab_focus(view);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), made.uri.c_str());
+    return Result<>::success();
+}
 
+}  // namespace
+
+Result<> WindowBuilder::build()
+{
+    if (trust_certificate_ != nullptr && url_.is_local())
+        return make_error("a certificate can only be trusted for an external URL");
+    if (app_.bridge().find(label_) != nullptr || label_taken(label_))
+        return make_error("a window labelled \"" + label_ + "\" already exists");
+
+    const std::string uri = url_.is_local() ? std::string(kLocalOrigin) + url_.target() : url_.target();
     // Its own local address (the engine's handler answers for the local
     // origin's host alone).
     const bool local = navigation::scheme_of(uri) == kLocalScheme;
-    ShellWindow parts{app_, label_, nullptr, nullptr, WEBKIT_WEB_VIEW(view), navigation::origin_of(uri), uri, local};
-    ShellWindow& window = assemble_window(std::move(parts), title_, static_cast<int>(width_),
-                                          static_cast<int>(height_));
+    ShellWindow parts{app_, label_, nullptr, nullptr, nullptr, navigation::origin_of(uri), uri, local};
+    ShellWindow& window =
+        frame_window(std::move(parts), title_, static_cast<int>(width_), static_cast<int>(height_));
     // Fitted to the screen it opens on, or as the window was when it last closed.
     install_window_placement(window, {static_cast<int>(width_), static_cast<int>(height_)},
                              {static_cast<int>(min_width_), static_cast<int>(min_height_)});
-    // Its record may have had something to tell.
-    show_notices(window);
-    if (Result<> attached = app_.bridge().attach(label_, window.window, WEBKIT_WEB_VIEW(view)); !attached) {
-        gtk_widget_destroy(GTK_WIDGET(window.window));
-        return attached;
-    }
-    // The window first, in the splash colour; the engine's launch, which
+
+    // The window first, in the splash colour and the mark, drawn by the shell;
+    // the engine's context, the view and the engine's launch, each of which
     // holds this thread for a while, right after its first frame.
-    cover_until_first_paint(window);
-    load_after_first_frame(window, uri);
+    ViewToMake made{app_, uri, label_, {}, trust_certificate_, trusted_pem_};
+    for (const Script& script : scripts_) made.scripts.emplace_back(script.source, script.frames);
+    cover_window(window);
+    ShellWindow* shown = &window;
+    after_first_frame(window, [shown, made = std::move(made)] {
+        // A failure here is the same as it was before the window showed: the
+        // program can't start.
+        if (Result<> view = make_view(*shown, made); !view) fail_start_up("Failed to setup app", view.error());
+    });
     gtk_widget_show_all(GTK_WIDGET(window.window));
     return Result<>::success();
 }

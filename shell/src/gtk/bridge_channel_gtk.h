@@ -19,4 +19,10 @@
 #define SHELL_BRIDGE_MESSAGE_TYPE "(tbsay)"
 #define SHELL_BRIDGE_REPLY_TYPE "(s)"
 
+/* The host's question to a page, sent once it has committed: the reply, with
+ * no parameters, comes once the page's next frame has been painted. It
+ * carries no script value, so that asking keeps the script engine out of the
+ * host's process. No reply (an error) if the page goes first. */
+#define SHELL_PAINTED_MESSAGE "shell-painted"
+
 #endif

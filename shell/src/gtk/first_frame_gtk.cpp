@@ -4,9 +4,11 @@
 
 #include "first_frame_gtk.h"
 
+#include <functional>
 #include <memory>
 #include <utility>
 
+#include "bridge_channel_gtk.h"
 #include "overlay_gtk.h"
 #include "widget_state_gtk.h"
 
@@ -15,16 +17,11 @@ namespace shell {
 namespace {
 
 constexpr const char* kCoverKey = "shell-first-paint-cover";
-constexpr const char* kLoadKey = "shell-first-frame-load";
-// The question runs in a script world of the shell's own, out of the page's reach.
-constexpr const char* kShellWorld = "tovane-shell";
-// Settles once the page's next frame has been painted: an animation frame
-// comes just before the paint, and a task queued from it runs after.
-constexpr const char* kPaintedQuestion =
-    "return new Promise(function (done) { requestAnimationFrame(function () { setTimeout(done, 0); }); });";
-// A window that is never drawn still loads its page; long enough that a
+constexpr const char* kCoverWidgetKey = "shell-first-paint-cover-widget";
+constexpr const char* kLaunchKey = "shell-first-frame-launch";
+// A window that is never drawn still gets its page; long enough that a
 // loaded machine's first frame (over a second, seen) comes first.
-constexpr guint kLoadAnywayMilliseconds = 3000;
+constexpr guint kGoOnAnywayMilliseconds = 3000;
 
 // The mark of the program's icon (icons/tovane.svg), in its 256-unit box.
 constexpr double kMarkBox = 256;
@@ -85,15 +82,16 @@ void on_painted(GObject* view, GAsyncResult* result, gpointer data)
 {
     std::unique_ptr<Question> question(static_cast<Question*>(data));
     GError* error = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-    if (value != nullptr) g_object_unref(value);
-    const bool painted = error == nullptr;
+    GObjectPtr<WebKitUserMessage> reply(
+        webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error));
     g_clear_error(&error);
     if (g_cancellable_is_cancelled(question->cancelled.get())) return;
-    // No answer (the page went, or its process ended): the next page asks again.
+    // No answer: the page went before it painted, its process ended, or the
+    // extension isn't there to answer. The cover goes all the same: what the
+    // view shows next is the engine's to draw, and a cover that stayed would
+    // hide the page for good.
     Cover& cover = *question->cover;
-    if (!painted || cover.widget == nullptr) return;
-    gtk_widget_destroy(cover.widget);
+    if (cover.widget != nullptr) gtk_widget_destroy(cover.widget);
 }
 
 // Every page that commits is asked, until one has painted: the first page,
@@ -104,45 +102,49 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
     if (event != WEBKIT_LOAD_COMMITTED || cover.widget == nullptr) return;
     auto* question = new Question{GObjectPtr<GCancellable>(G_CANCELLABLE(g_object_ref(cover.questions.get()))),
                                   &cover};
-    webkit_web_view_call_async_javascript_function(view, kPaintedQuestion, -1, nullptr, kShellWorld, nullptr,
-                                                   question->cancelled.get(), on_painted, question);
+    // Answered by the shell's extension in the page's process (bridge_channel_gtk.h).
+    GObjectPtr<WebKitUserMessage> message(
+        WEBKIT_USER_MESSAGE(g_object_ref_sink(webkit_user_message_new(SHELL_PAINTED_MESSAGE, nullptr))));
+    webkit_web_view_send_message_to_page(view, message.get(), question->cancelled.get(), on_painted, question);
 }
 
 struct Launch {
-    explicit Launch(WebKitWebView* shown, std::string address) : view(shown), uri(std::move(address)) {}
+    explicit Launch(std::function<void()> next) : then(std::move(next)) {}
     Launch(const Launch&) = delete;
     Launch& operator=(const Launch&) = delete;
 
-    WebKitWebView* view;
-    std::string uri;
+    std::function<void()> then;
+    GtkWidget* window = nullptr;
     SignalHandler drawn;  // on the window
     TimerSource after_frame;
     TimerSource anyway;
 };
 
-void load_now(Launch& launch)
+void go_on(Launch& launch)
 {
     launch.drawn.disconnect();
     launch.after_frame.cancel();
     launch.anyway.cancel();
     // The frame leaves for the display before the engine holds the thread.
-    gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(launch.view)));
-    webkit_web_view_load_uri(launch.view, launch.uri.c_str());
+    gdk_display_flush(gtk_widget_get_display(launch.window));
+    // Once only; what it does may end the window, and this with it.
+    std::function<void()> then = std::exchange(launch.then, nullptr);
+    if (then) then();
 }
 
 gboolean on_after_frame(gpointer data)
 {
     auto& launch = *static_cast<Launch*>(data);
     launch.after_frame.fired();
-    load_now(launch);
+    go_on(launch);
     return G_SOURCE_REMOVE;
 }
 
-gboolean on_load_anyway(gpointer data)
+gboolean on_go_on_anyway(gpointer data)
 {
     auto& launch = *static_cast<Launch*>(data);
     launch.anyway.fired();
-    load_now(launch);
+    go_on(launch);
     return G_SOURCE_REMOVE;
 }
 
@@ -152,13 +154,13 @@ gboolean on_window_drawn(GtkWidget*, cairo_t*, gpointer data)
 {
     auto& launch = *static_cast<Launch*>(data);
     launch.drawn.disconnect();
-    launch.after_frame.start("shell: load after the first frame", 0, on_after_frame, &launch);
+    launch.after_frame.start("shell: the engine after the first frame", 0, on_after_frame, &launch);
     return GDK_EVENT_PROPAGATE;
 }
 
 }  // namespace
 
-void cover_until_first_paint(ShellWindow& window)
+void cover_window(ShellWindow& window)
 {
     // Nothing light around the view either, while the window takes its size.
     paint_splash_background(GTK_WIDGET(window.window));
@@ -172,7 +174,14 @@ void cover_until_first_paint(ShellWindow& window)
     gtk_overlay_reorder_overlay(window.overlay, widget, 0);
     gtk_overlay_set_overlay_pass_through(window.overlay, widget, TRUE);
     gtk_widget_show(widget);
+    g_object_set_data(G_OBJECT(window.overlay), kCoverWidgetKey, widget);
+}
 
+void uncover_at_first_paint(ShellWindow& window)
+{
+    auto* widget = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(window.overlay), kCoverWidgetKey));
+    if (widget == nullptr) return;
+    g_object_set_data(G_OBJECT(window.overlay), kCoverWidgetKey, nullptr);
     auto state = std::make_unique<Cover>();
     state->widget = widget;
     g_object_add_weak_pointer(G_OBJECT(widget), reinterpret_cast<gpointer*>(&state->widget));
@@ -180,12 +189,13 @@ void cover_until_first_paint(ShellWindow& window)
     g_signal_connect(window.view, "load-changed", G_CALLBACK(on_load_changed), cover);
 }
 
-void load_after_first_frame(ShellWindow& window, std::string uri)
+void after_first_frame(ShellWindow& window, std::function<void()> then)
 {
-    Launch& launch =
-        attach_state(GTK_WIDGET(window.view), kLoadKey, std::make_unique<Launch>(window.view, std::move(uri)));
-    launch.drawn.connect(window.window, "draw", G_CALLBACK(on_window_drawn), &launch);
-    launch.anyway.start("shell: load without a frame", kLoadAnywayMilliseconds, on_load_anyway, &launch);
+    GtkWidget* toplevel = GTK_WIDGET(window.window);
+    Launch& launch = attach_state(toplevel, kLaunchKey, std::make_unique<Launch>(std::move(then)));
+    launch.window = toplevel;
+    launch.drawn.connect(toplevel, "draw", G_CALLBACK(on_window_drawn), &launch);
+    launch.anyway.start("shell: the engine without a frame", kGoOnAnywayMilliseconds, on_go_on_anyway, &launch);
 }
 
 }  // namespace shell

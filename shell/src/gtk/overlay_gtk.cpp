@@ -127,23 +127,35 @@ void paint_splash_background(GtkWidget* window)
     gtk_style_context_add_class(gtk_widget_get_style_context(window), "shell-splash-background");
 }
 
-GtkOverlay* overlay_new_around(GtkWidget* view)
+GtkOverlay* overlay_new_empty()
 {
     GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     GtkWidget* top = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     GtkWidget* overlay = gtk_overlay_new();
     GtkWidget* bottom = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_container_add(GTK_CONTAINER(overlay), view);
     gtk_box_pack_start(GTK_BOX(column), top, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(column), overlay, TRUE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(column), bottom, FALSE, FALSE, 0);
     // The rooms live as long as the overlay: all go with the window.
     g_object_set_data(G_OBJECT(overlay), kTopRoomKey, top);
     g_object_set_data(G_OBJECT(overlay), kBottomRoomKey, bottom);
+    return GTK_OVERLAY(overlay);
+}
+
+void overlay_hold(GtkOverlay* overlay, GtkWidget* view)
+{
+    gtk_container_add(GTK_CONTAINER(overlay), view);
     auto& tab = attach_state(view, kTabOutKey, std::make_unique<TabOut>());
     g_signal_connect(view, "key-press-event", G_CALLBACK(on_view_key), &tab);
-    g_signal_connect_object(column, "key-press-event", G_CALLBACK(on_column_key), view, GConnectFlags{});
-    return GTK_OVERLAY(overlay);
+    g_signal_connect_object(gtk_widget_get_parent(GTK_WIDGET(overlay)), "key-press-event",
+                            G_CALLBACK(on_column_key), view, GConnectFlags{});
+}
+
+GtkOverlay* overlay_new_around(GtkWidget* view)
+{
+    GtkOverlay* overlay = overlay_new_empty();
+    overlay_hold(overlay, view);
+    return overlay;
 }
 
 GtkWidget* overlay_slot_bar(GtkOverlay* overlay, const char* slot)

@@ -22,6 +22,10 @@ void paint_splash_background(GtkWidget* window);
 // The web view in an overlay, in a column with room for bars above and below
 // it. The column (the overlay's parent) is what goes in the window.
 GtkOverlay* overlay_new_around(GtkWidget* view);
+// The same in two steps: the column with an empty overlay, which can be on
+// screen before there is a view, and the view put in it.
+GtkOverlay* overlay_new_empty();
+void overlay_hold(GtkOverlay* overlay, GtkWidget* view);
 
 // Top and Bottom: a bar in the room above or below the view. Floating: over
 // the view's edge, covering what is there.

@@ -204,7 +204,7 @@ void install_window_placement(ShellWindow& window, Extent requested, Extent mini
 
     gtk_window_set_default_size(window.window, placement.size.width, placement.size.height);
     if (minimum.width > 0 || minimum.height > 0)
-        gtk_widget_set_size_request(GTK_WIDGET(window.view), placement.minimum.width, placement.minimum.height);
+        gtk_widget_set_size_request(GTK_WIDGET(window.overlay), placement.minimum.width, placement.minimum.height);
     if (placement.position) gtk_window_move(window.window, placement.position->x, placement.position->y);
     if (placement.maximized) gtk_window_maximize(window.window);
 
