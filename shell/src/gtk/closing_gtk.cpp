@@ -274,8 +274,12 @@ gboolean on_page_look(gpointer data)
     // The engine's word that the page doesn't answer: its report, or its own
     // close of a page that didn't answer the close in time, with no answer
     // to the shell's question since.
+    // A page that put its question to the user after the engine's close has
+    // answered since: once the user has answered it, what the page says
+    // next (its answer to the shell's question) is on its way.
     std::optional<Clock::time_point> silent_since = closing.engine_silent_since;
-    if (closing.close_seen && !closing.answered && (!silent_since || closing.close_seen_at < *silent_since))
+    if (closing.close_seen && !closing.answered && !closing.asked_user_after_close &&
+        (!silent_since || closing.close_seen_at < *silent_since))
         silent_since = closing.close_seen_at;
     std::optional<std::chrono::milliseconds> silent_for;
     if (silent_since)
