@@ -118,7 +118,8 @@ def main():
     options = parser.parse_args()
     url = f"https://127.0.0.1:{options.port}/dashboard"
     chosen = [("program", lambda home: [options.program]),
-              ("bare+sandbox", lambda home: [options.bare, "--sandbox", url, options.cert])]
+              ("bare+sandbox", lambda home: [options.bare, "--sandbox", url, options.cert]),
+              ("floor", lambda home: [options.bare, "--sandbox", "--tuned", url, options.cert])]
     dashboard = bench.Dashboard(options.port, options.cert, options.key)
     desktop = bench.Desktop()
     watch = map_watch(desktop.display)

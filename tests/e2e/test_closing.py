@@ -241,7 +241,7 @@ class ProgramClose(DraftsAreKept):
         self.assertIn(compose, self.desktop.x(["xdotool", "search", "--onlyvisible", "--name", "^Compose"]).split())
 
         self.desktop.close(main)
-        self.press_in_dialog(compose, 1)  # Leave Page
+        self.leave(program, compose)
         self.assertEqual(program.wait(30), 0, program.stderr)
 
     def test_ctrl_q_asks_each_draft_in_turn(self):

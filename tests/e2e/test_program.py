@@ -1,6 +1,9 @@
 """The real program in a real window, against a local HTTPS dashboard."""
 
 import os
+import shutil
+import subprocess
+import tempfile
 import unittest
 
 from harness import (OTHER_CERT, OTHER_KEY, PROGRAM, E2ETestCase, Program, wait_for)
@@ -124,6 +127,28 @@ class FatalPaths(E2ETestCase):
     def test_invalid_dashboard_address(self):
         program = self.program(path=BAD_URL_PROGRAM)
         self.expect_fatal(program, "valid app url: ")
+
+    def test_engine_that_does_not_load(self):
+        # The engine's libraries load after the window shows: one that can't
+        # be loaded is said as any failed start is, not a crash.
+        folder = tempfile.mkdtemp(prefix="tovane-broken-engine-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        with open(os.path.join(folder, "libwebkit2gtk-4.1.so.0"), "wb") as library:
+            library.write(b"not a library")
+        program = self.program(env={"LD_LIBRARY_PATH": folder})
+        self.expect_fatal(program, "Failed to load the web engine: ")
+
+
+class EngineLibraries(unittest.TestCase):
+    """The window is built before the engine's libraries load (they load
+    meanwhile, on a thread of their own): the executable itself names none."""
+
+    def test_the_program_is_not_linked_with_the_engine(self):
+        dynamic = subprocess.run(["readelf", "-d", PROGRAM], capture_output=True, text=True, check=True).stdout
+        needed = [line.split("[", 1)[1].rstrip("]") for line in dynamic.splitlines() if "(NEEDED)" in line]
+        self.assertIn("libgtk-3.so.0", needed)
+        for engine in ("libwebkit2gtk", "libjavascriptcoregtk", "libsoup"):
+            self.assertFalse([name for name in needed if name.startswith(engine)], needed)
 
 
 if __name__ == "__main__":

@@ -14,6 +14,7 @@
 #include "load_recovery_gtk.h"
 #include "website_data_gtk.h"
 #include "downloads_gtk.h"
+#include "engine_library_gtk.h"
 #include "engine_tuning_gtk.h"
 #include "first_frame_gtk.h"
 #include "navigation_gtk.h"
@@ -375,6 +376,12 @@ Result<> WindowBuilder::build()
         if (Result<> view = make_view(*shown, made); !view) fail_start_up("Failed to setup app", view.error());
     });
     gtk_widget_show_all(GTK_WIDGET(window.window));
+    // The engine's libraries, while the window's first frame is drawn: the
+    // window needs none of them. Not before: while a library loads, every
+    // library or symbol lookup and every new thread of this process waits for
+    // it, and GTK's start, the signals' watch and showing the window do all
+    // three.
+    start_loading_engine();
     return Result<>::success();
 }
 

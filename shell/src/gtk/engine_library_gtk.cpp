@@ -1,0 +1,101 @@
+#include "engine_library_gtk.h"
+
+#include <gmodule.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "shell/app.h"
+
+namespace shell {
+
+namespace {
+
+struct Loading {
+    std::mutex lock;
+    std::condition_variable done;
+    bool started = false;
+    bool finished = false;
+    GModule* handle = nullptr;
+    std::string error;
+};
+
+// Never destroyed: the loading thread may still be at work while the program
+// ends.
+Loading& loading()
+{
+    static auto* state = new Loading;
+    return *state;
+}
+
+void load(Loading& state)
+{
+    // Through GModule, which holds its own lock while the library loads: the
+    // libraries' start-up code takes that lock too (libsoup's does), and GTK
+    // takes it on the main thread before it asks the dynamic loader for a
+    // symbol. Taken here first as well, the two locks are always taken in
+    // the same order, and the main thread only waits. Bound at once and into
+    // the process's global scope, as if linked: the binding's cost is the
+    // thread's, and whatever looks for the engine's symbols by name finds
+    // them.
+    GModule* handle = g_module_open(SHELL_ENGINE_LIBRARY, GModuleFlags{});
+    const char* error = handle == nullptr ? g_module_error() : nullptr;
+    std::lock_guard<std::mutex> hold(state.lock);
+    state.handle = handle;
+    if (error != nullptr) state.error = error;
+    state.finished = true;
+    state.done.notify_all();
+}
+
+// Whether the caller is the one to load it (under the lock).
+bool start(Loading& state)
+{
+    return !std::exchange(state.started, true);
+}
+
+}  // namespace
+
+void start_loading_engine()
+{
+    Loading& state = loading();
+    {
+        std::lock_guard<std::mutex> hold(state.lock);
+        if (!start(state)) return;
+    }
+    try {
+        std::thread([&state] { load(state); }).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the first call into the engine loads it.
+        std::lock_guard<std::mutex> hold(state.lock);
+        state.started = false;
+    }
+}
+
+}  // namespace shell
+
+extern "C" void* shell_engine_symbol(const char* name) noexcept
+{
+    shell::Loading& state = shell::loading();
+    GModule* handle = nullptr;
+    {
+        std::unique_lock<std::mutex> hold(state.lock);
+        if (shell::start(state)) {
+            // Nobody started it: loaded here and now.
+            hold.unlock();
+            shell::load(state);
+            hold.lock();
+        }
+        state.done.wait(hold, [&state] { return state.finished; });
+        if (state.handle == nullptr)
+            shell::fail_start_up("Failed to load the web engine", shell::Error(state.error));
+        handle = state.handle;
+    }
+    gpointer address = nullptr;
+    if (!g_module_symbol(handle, name, &address) || address == nullptr)
+        shell::fail_start_up("Failed to load the web engine", shell::Error(g_module_error()));
+    return address;
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+// The engine's libraries, loaded while the window is built.
+//
+// The program is linked without the engine: its calls into it go through
+// entry points written at build time (cmake/engine_stubs.cmake), each of which
+// binds itself on its first call. That keeps the engine's hundred-odd
+// libraries out of the process's start, which then shows its window sooner;
+// they load meanwhile on a thread of their own. A program linked with the
+// engine (the tests' helpers) never goes through here, and loses nothing.
+
+namespace shell {
+
+// Starts loading the engine on a thread of its own, once; the first call into
+// the engine waits for it. To be called after the engine's environment is
+// set (tune_engine_at_start()), before GTK starts.
+void start_loading_engine();
+
+}  // namespace shell
+
+// The address of the engine's function `name`, once the engine has loaded
+// (loading it now if nobody started it). An engine that can't be loaded, or
+// lacks a function the program was built to call, ends the program as any
+// failed start does. Called by the entry points only.
+extern "C" void* shell_engine_symbol(const char* name) noexcept;
