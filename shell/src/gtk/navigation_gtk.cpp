@@ -12,6 +12,7 @@
 #include "downloads_gtk.h"
 #include "load_recovery_gtk.h"
 #include "overlay_gtk.h"
+#include "shared_gtk.h"
 #include "shell/navigation.h"
 #include "widget_state_gtk.h"
 
@@ -28,12 +29,12 @@ constexpr const char* kRefusedSlot = "shell-refused-navigation";
 // ---- links that save files ----
 //
 // The engine does not say whether a navigation follows a link with a download
-// attribute, nor the name that attribute asks for. A script in a world of our
-// own (the page cannot see or change it) tells each click on such a link,
+// attribute, nor the name that attribute asks for. A script in the shell's
+// world (the page cannot see or change it) tells each click on such a link,
 // before the engine asks about the navigation it starts.
 
 constexpr const char* kDownloadLinksKey = "shell-download-links";
-constexpr const char* kDownloadLinksWorld = "shell-download-links";
+constexpr const char* kDownloadLinksWorld = kShellWorld;
 constexpr const char* kDownloadLinksHandler = "shellDownloadLink";
 constexpr const char* kDownloadLinksScript = R"js(
 addEventListener('click', (event) => {

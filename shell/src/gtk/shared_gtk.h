@@ -5,14 +5,21 @@
 
 #include <webkit2/webkit2.h>
 
+#include "bridge_channel_gtk.h"
+
 #include <optional>
 #include <string>
 
 namespace shell {
 
-// The script world of the shell's own questions to a page (whether it
-// answers), out of the page's reach.
-inline constexpr const char* kShellWorld = "tovane-shell";
+// The script world of the shell's own scripts in a page (its questions to the
+// page, the links that save files), out of the page's reach: the bridge's,
+// which the shell's extension makes in every frame anyway. Each further world
+// would be one more global object in every frame, whose allocations bring the
+// script engine's idle collections forward (with two worlds of the shell's,
+// a second collection fell within the first minute after the page loaded,
+// waking an idle program's web process where a bare view's slept).
+inline constexpr const char* kShellWorld = SHELL_BRIDGE_WORLD;
 
 // The origin of the page a view shows, for the answers kept per origin.
 struct PageOrigin {
