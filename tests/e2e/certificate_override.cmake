@@ -2,17 +2,20 @@
 #
 # The product carries no code that accepts an extra certificate; the test
 # build, which trusts the local dashboard's certificate, does.
+# The engine's function is either imported, or reached through one of the
+# program's entry points into the engine (a symbol of the program's own).
 function(imports_override program result)
-  execute_process(COMMAND nm -D --undefined-only ${program} OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "nm failed on ${program}")
-  endif()
-  string(FIND "${symbols}" "allow_tls_certificate_for_host" found)
-  if(found EQUAL -1)
-    set(${result} FALSE PARENT_SCOPE)
-  else()
-    set(${result} TRUE PARENT_SCOPE)
-  endif()
+  set(${result} FALSE PARENT_SCOPE)
+  foreach(listing "-D;--undefined-only" "--defined-only")
+    execute_process(COMMAND nm ${listing} ${program} OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "nm failed on ${program}")
+    endif()
+    string(FIND "${symbols}" "allow_tls_certificate_for_host" found)
+    if(NOT found EQUAL -1)
+      set(${result} TRUE PARENT_SCOPE)
+    endif()
+  endforeach()
 endfunction()
 
 imports_override(${PRODUCT} product)
