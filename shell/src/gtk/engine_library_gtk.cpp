@@ -38,11 +38,12 @@ void load(Loading& state)
     // libraries' start-up code takes that lock too (libsoup's does), and GTK
     // takes it on the main thread before it asks the dynamic loader for a
     // symbol. Taken here first as well, the two locks are always taken in
-    // the same order, and the main thread only waits. Bound at once and into
-    // the process's global scope, as if linked: the binding's cost is the
-    // thread's, and whatever looks for the engine's symbols by name finds
-    // them.
-    GModule* handle = g_module_open(SHELL_ENGINE_LIBRARY, GModuleFlags{});
+    // the same order, and the main thread only waits. Into the process's
+    // global scope and bound lazily, as a library the program was linked
+    // with would be: whatever looks for the engine's symbols by name finds
+    // them, and binding all of the libraries' calls at once made the load a
+    // third slower (134 against 97 ms, traced).
+    GModule* handle = g_module_open(SHELL_ENGINE_LIBRARY, G_MODULE_BIND_LAZY);
     const char* error = handle == nullptr ? g_module_error() : nullptr;
     std::lock_guard<std::mutex> hold(state.lock);
     state.handle = handle;
