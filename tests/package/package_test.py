@@ -91,11 +91,15 @@ class Control(unittest.TestCase):
         self.assertRegex(field("Description"), r"^Tovane dashboard in a window of its own\n .+")
 
     def test_depends_are_the_packages_of_the_libraries_the_program_links_and_the_sandbox(self):
-        # The program and the module its engine loads into its web processes.
+        # The program (which loads the engine itself, once its window shows)
+        # and the module its engine loads into its web processes, which is
+        # linked with the engine: through it the engine's package is a
+        # dependency computed like every other.
         needed = set()
-        for binary in ("usr/bin/tovane-desktop", "usr/lib/tovane-desktop/web-extensions/libshell-bridge.so"):
+        for binary, engine in (("usr/bin/tovane-desktop", False),
+                               ("usr/lib/tovane-desktop/web-extensions/libshell-bridge.so", True)):
             linked = re.findall(r"^\s*NEEDED\s+(\S+)$", run(["objdump", "-p", os.path.join(ROOT, binary)]), re.M)
-            self.assertIn("libwebkit2gtk-4.1.so.0", linked, binary)
+            self.assertEqual("libwebkit2gtk-4.1.so.0" in linked, engine, binary)
             needed.update(linked)
         # The packages that own the 64-bit run-time libraries on this (build) machine.
         lines = run(["dpkg-query", "-S"] + [f"*/x86_64-linux-gnu/{library}" for library in needed])
