@@ -47,7 +47,7 @@ void load(Loading& state)
     const char* error = handle == nullptr ? g_module_error() : nullptr;
     std::lock_guard<std::mutex> hold(state.lock);
     state.handle = handle;
-    if (error != nullptr) state.error = error;
+    state.error = error != nullptr ? error : "";
     state.finished = true;
     state.done.notify_all();
 }
@@ -96,7 +96,10 @@ extern "C" void* shell_engine_symbol(const char* name) noexcept
         handle = state.handle;
     }
     gpointer address = nullptr;
-    if (!g_module_symbol(handle, name, &address) || address == nullptr)
-        shell::fail_start_up("Failed to load the web engine", shell::Error(g_module_error()));
+    if (!g_module_symbol(handle, name, &address) || address == nullptr) {
+        const gchar* why = g_module_error();
+        shell::fail_start_up("Failed to load the web engine",
+                             shell::Error(why != nullptr ? why : std::string(name) + " is missing"));
+    }
     return address;
 }
