@@ -1,6 +1,6 @@
 #pragma once
 
-// The engine's libraries, loaded while the window is built.
+// The engine's libraries, loaded while the window's first frame is drawn.
 //
 // The program is linked without the engine: its calls into it go through
 // entry points written at build time (cmake/engine_stubs.cmake), each of which
@@ -12,8 +12,9 @@
 namespace shell {
 
 // Starts loading the engine on a thread of its own, once; the first call into
-// the engine waits for it. To be called after the engine's environment is
-// set (tune_engine_at_start()), before GTK starts.
+// the engine waits for it. To be called once the window is shown: while a
+// library loads, every symbol or library lookup and every new thread of the
+// process waits for it, and GTK's start and showing a window do those.
 void start_loading_engine();
 
 }  // namespace shell

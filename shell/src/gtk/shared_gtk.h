@@ -5,10 +5,10 @@
 
 #include <webkit2/webkit2.h>
 
-#include "bridge_channel_gtk.h"
-
 #include <optional>
 #include <string>
+
+#include "bridge_channel_gtk.h"
 
 namespace shell {
 
