@@ -98,6 +98,11 @@ Result<> App::run(AppDescription description)
     g_set_application_name(description.product_name.c_str());
 
     tune_engine_at_start(description.identifier);
+    // The engine's libraries, while GTK starts and the window is made and
+    // drawn, none of which needs them; the first call into the engine waits
+    // for them. After the engine's environment is set: the libraries' start
+    // reads it.
+    start_loading_engine();
     // A disk and a database to read, and a run of the sandbox's launcher,
     // while GTK starts: the engine needs them only afterwards.
     WebsiteFolders website_folders = check_website_folders(description.identifier);
@@ -376,12 +381,6 @@ Result<> WindowBuilder::build()
         if (Result<> view = make_view(*shown, made); !view) fail_start_up("Failed to setup app", view.error());
     });
     gtk_widget_show_all(GTK_WIDGET(window.window));
-    // The engine's libraries, while the window's first frame is drawn: the
-    // window needs none of them. Not before: while a library loads, every
-    // library or symbol lookup and every new thread of this process waits for
-    // it, and GTK's start, the signals' watch and showing the window do all
-    // three.
-    start_loading_engine();
     return Result<>::success();
 }
 

@@ -32,8 +32,31 @@ Loading& loading()
     return *state;
 }
 
-void load(Loading& state)
+// What the engine's library needs, in an order where each comes after what
+// it needs and the large ones last (cmake/engine_load_order.cmake).
+constexpr const char* kEngineNeeds[] = {
+#include "engine_needs.inc"
+    nullptr};
+
+// Long enough for a thread woken by the loader's lock to take it.
+constexpr gulong kBetweenLibrariesMicroseconds = 50;
+
+// `beside` when another thread goes on meanwhile.
+void load(Loading& state, bool beside)
 {
+    // One library at a time, and a moment between two: while one loads, the
+    // dynamic loader's lock is the loading thread's, and GTK asks for symbols
+    // by name while it starts and makes the window (its templates' types).
+    // Loaded whole, the engine kept the main thread waiting the whole load;
+    // one at a time, it waits at most for one library. Kept local, and never
+    // closed: the engine's library, opened last, puts them in the process's
+    // global scope in its own order, as one load would. One that isn't there
+    // (another build of a library may need others) is left to the engine's
+    // load, which says what is missing.
+    for (const char* const* name = kEngineNeeds; *name != nullptr; ++name) {
+        g_module_open(*name, static_cast<GModuleFlags>(G_MODULE_BIND_LAZY | G_MODULE_BIND_LOCAL));
+        if (beside) g_usleep(kBetweenLibrariesMicroseconds);
+    }
     // Through GModule, which holds its own lock while the library loads: the
     // libraries' start-up code takes that lock too (libsoup's does), and GTK
     // takes it on the main thread before it asks the dynamic loader for a
@@ -68,7 +91,7 @@ void start_loading_engine()
         if (!start(state)) return;
     }
     try {
-        std::thread([&state] { load(state); }).detach();
+        std::thread([&state] { load(state, true); }).detach();
     } catch (const std::system_error&) {
         // No thread to spare: the first call into the engine loads it.
         std::lock_guard<std::mutex> hold(state.lock);
@@ -87,7 +110,7 @@ extern "C" void* shell_engine_symbol(const char* name) noexcept
         if (shell::start(state)) {
             // Nobody started it: loaded here and now.
             hold.unlock();
-            shell::load(state);
+            shell::load(state, false);
             hold.lock();
         }
         state.done.wait(hold, [&state] { return state.finished; });

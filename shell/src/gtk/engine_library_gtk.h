@@ -1,20 +1,20 @@
 #pragma once
 
-// The engine's libraries, loaded while the window's first frame is drawn.
+// The engine's libraries, loaded while GTK starts and the window is made.
 //
 // The program is linked without the engine: its calls into it go through
 // entry points written at build time (cmake/engine_stubs.cmake), each of which
 // binds itself on its first call. That keeps the engine's hundred-odd
 // libraries out of the process's start, which then shows its window sooner;
-// they load meanwhile on a thread of their own. A program linked with the
-// engine (the tests' helpers) never goes through here, and loses nothing.
+// they load meanwhile on a thread of their own, one at a time
+// (cmake/engine_load_order.cmake). A program linked with the engine (the
+// tests' helpers) never goes through here, and loses nothing.
 
 namespace shell {
 
 // Starts loading the engine on a thread of its own, once; the first call into
-// the engine waits for it. To be called once the window is shown: while a
-// library loads, every symbol or library lookup and every new thread of the
-// process waits for it, and GTK's start and showing a window do those.
+// the engine waits for it. To be called before GTK starts, once the engine's
+// environment is set (the libraries' start reads it).
 void start_loading_engine();
 
 }  // namespace shell
