@@ -8,7 +8,7 @@
 // libraries out of the process's start, which then shows its window sooner;
 // they load meanwhile on a thread of their own, one at a time
 // (cmake/engine_load_order.cmake). A program linked with the engine (the
-// tests' helpers) never goes through here, and loses nothing.
+// tests' helpers) has no entry points, and finds every library already in.
 
 namespace shell {
 
