@@ -3,7 +3,7 @@
 # and among those ready, the smallest first, so that the few large ones come
 # last, when the window no longer waits for the dynamic loader.
 #
-# engine_load_order(<engine library> <libraries already loaded> <out var>)
+# engine_load_order(<engine library> <its SONAME> <libraries already loaded> <out var>)
 # sets <out var> to the SONAMEs to load before the engine's own, leaving out
 # whatever the program loads anyway (the libraries given and theirs).
 
@@ -17,7 +17,7 @@ function(_engine_closure library out_var)
   set(${out_var} "${pairs}" PARENT_SCOPE)
 endfunction()
 
-function(engine_load_order engine loaded out_var)
+function(engine_load_order engine engine_name loaded out_var)
   set(skip "")
   foreach(library IN LISTS loaded)
     _engine_closure("${library}" pairs)
@@ -28,9 +28,6 @@ function(engine_load_order engine loaded out_var)
   endforeach()
 
   # The engine's own libraries, each with what it needs among them.
-  execute_process(COMMAND ${CMAKE_OBJDUMP} -p "${engine}" OUTPUT_VARIABLE headers)
-  string(REGEX MATCH "SONAME +[^\n ]+" engine_name "${headers}")
-  string(REGEX REPLACE "SONAME +" "" engine_name "${engine_name}")
   _engine_closure("${engine}" pairs)
   set(todo "")
   foreach(pair IN LISTS pairs)
