@@ -115,9 +115,12 @@ class FatalPaths(E2ETestCase):
         self.assertEqual(self.desktop.managed_windows(), [])
 
     def test_no_display(self):
-        program = Program(None).start()
-        self.addCleanup(program.cleanup)
-        self.expect_fatal(program, "error while running the Tovane desktop app: ")
+        # It ends while the engine's libraries are still loading: a run of
+        # starts, since one in ten used to abort as it ended.
+        for _ in range(40):
+            program = Program(None).start()
+            self.addCleanup(program.cleanup)
+            self.expect_fatal(program, "error while running the Tovane desktop app: ")
 
     def test_setup_hook_error(self):
         program = self.program(path=HOOK_FAIL_PROGRAM)

@@ -3,6 +3,7 @@
 #include <gmodule.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -20,6 +21,10 @@ struct Loading {
     std::condition_variable done;
     bool started = false;
     bool finished = false;
+    // The loading thread is between two libraries' loads or inside one.
+    bool busy = false;
+    // The program is ending: the loading thread opens no further library.
+    bool ending = false;
     GModule* handle = nullptr;
     std::string error;
 };
@@ -41,6 +46,18 @@ constexpr const char* kEngineNeeds[] = {
 // Long enough for a thread woken by the loader's lock to take it.
 constexpr gulong kBetweenLibrariesMicroseconds = 50;
 
+// Whether the loading thread is to load the next library; if not, it is done,
+// and whoever calls into the engine now loads it.
+bool go_on(Loading& state)
+{
+    std::lock_guard<std::mutex> hold(state.lock);
+    if (!state.ending) return true;
+    state.busy = false;
+    state.started = false;
+    state.done.notify_all();
+    return false;
+}
+
 // `beside` when another thread goes on meanwhile.
 void load(Loading& state, bool beside)
 {
@@ -54,9 +71,11 @@ void load(Loading& state, bool beside)
     // (another build of a library may need others) is left to the engine's
     // load, which says what is missing.
     for (const char* const* name = kEngineNeeds; *name != nullptr; ++name) {
+        if (beside && !go_on(state)) return;
         g_module_open(*name, static_cast<GModuleFlags>(G_MODULE_BIND_LAZY | G_MODULE_BIND_LOCAL));
         if (beside) g_usleep(kBetweenLibrariesMicroseconds);
     }
+    if (beside && !go_on(state)) return;
     // Through GModule, which holds its own lock while the library loads: the
     // libraries' start-up code takes that lock too (libsoup's does), and GTK
     // takes it on the main thread before it asks the dynamic loader for a
@@ -72,7 +91,21 @@ void load(Loading& state, bool beside)
     state.handle = handle;
     state.error = error != nullptr ? error : "";
     state.finished = true;
+    state.busy = false;
     state.done.notify_all();
+}
+
+// Waits for the loading thread to be out of the dynamic loader, and keeps it
+// out. Run as the program ends, before the libraries' own ending: the dynamic
+// loader then marks each library as not yet started, and a library loaded
+// meanwhile would start the ones it needs a second time (GLib's type system
+// aborts when it does).
+void stop_loading()
+{
+    Loading& state = loading();
+    std::unique_lock<std::mutex> hold(state.lock);
+    state.ending = true;
+    state.done.wait(hold, [&state] { return !state.busy; });
 }
 
 // Whether the caller is the one to load it (under the lock).
@@ -86,15 +119,20 @@ bool start(Loading& state)
 void start_loading_engine()
 {
     Loading& state = loading();
+    // Before the thread starts: the program may end at any time. Without it,
+    // the thread isn't started, and the first call into the engine loads it.
+    if (std::atexit(stop_loading) != 0) return;
     {
         std::lock_guard<std::mutex> hold(state.lock);
-        if (!start(state)) return;
+        if (state.ending || !start(state)) return;
+        state.busy = true;
     }
     try {
         std::thread([&state] { load(state, true); }).detach();
     } catch (const std::system_error&) {
-        // No thread to spare: the first call into the engine loads it.
+        // No thread to spare.
         std::lock_guard<std::mutex> hold(state.lock);
+        state.busy = false;
         state.started = false;
     }
 }
@@ -105,19 +143,24 @@ extern "C" void* shell_engine_symbol(const char* name) noexcept
 {
     shell::Loading& state = shell::loading();
     GModule* handle = nullptr;
+    std::string error;
     {
         std::unique_lock<std::mutex> hold(state.lock);
-        if (shell::start(state)) {
-            // Nobody started it: loaded here and now.
-            hold.unlock();
-            shell::load(state, false);
-            hold.lock();
+        while (!state.finished) {
+            if (shell::start(state)) {
+                // Nobody is loading it (any more): loaded here and now.
+                hold.unlock();
+                shell::load(state, false);
+                hold.lock();
+            } else {
+                state.done.wait(hold);
+            }
         }
-        state.done.wait(hold, [&state] { return state.finished; });
-        if (state.handle == nullptr)
-            shell::fail_start_up("Failed to load the web engine", shell::Error(state.error));
         handle = state.handle;
+        error = state.error;
     }
+    // Not under the lock: the program's ending takes it.
+    if (handle == nullptr) shell::fail_start_up("Failed to load the web engine", shell::Error(error));
     gpointer address = nullptr;
     if (!g_module_symbol(handle, name, &address) || address == nullptr) {
         const gchar* why = g_module_error();

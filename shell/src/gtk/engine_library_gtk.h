@@ -14,7 +14,8 @@ namespace shell {
 
 // Starts loading the engine on a thread of its own, once; the first call into
 // the engine waits for it. To be called before GTK starts, once the engine's
-// environment is set (the libraries' start reads it).
+// environment is set (the libraries' start reads it). A program that ends
+// meanwhile waits for the library being loaded, and loads no further one.
 void start_loading_engine();
 
 }  // namespace shell
