@@ -290,11 +290,16 @@ std::string progress_text(std::uint64_t received, std::optional<std::uint64_t> t
     return size_text(received) + " of " + size_text(*total);
 }
 
+bool UserActivation::recent(std::int64_t now_us) const noexcept
+{
+    return at_ && now_us >= *at_ && now_us - *at_ <= kActivationMicroseconds;
+}
+
 bool UserActivation::take(std::int64_t now_us) noexcept
 {
-    const bool recent = at_ && now_us >= *at_ && now_us - *at_ <= kActivationMicroseconds;
+    const bool was_recent = recent(now_us);
     at_.reset();
-    return recent;
+    return was_recent;
 }
 
 Verdict verdict(bool user_activated, bool free_one_used, Answer answer) noexcept

@@ -214,7 +214,10 @@ class Downloads(E2ETestCase):
         """The folder's files and their bytes once no download is under way."""
         if not os.path.isdir(folder):
             return None
-        files = {name: read(os.path.join(folder, name)) for name in os.listdir(folder)}
+        try:
+            files = {name: read(os.path.join(folder, name)) for name in os.listdir(folder)}
+        except FileNotFoundError:  # a partial file renamed as it was read
+            return None
         busy = any(".wkdownload" in name or name.startswith(".goutputstream") or not data
                    for name, data in files.items())
         return None if busy else files

@@ -395,7 +395,8 @@ TEST(DownloadActivation, OnePressGoodForOneDownloadWithinFiveSeconds)
     for (const Case& c : cases) {
         UserActivation activation;
         if (c.pressed) activation.note(*c.pressed);
-        EXPECT_EQ(activation.take(c.now), c.expected) << c.now;
+        EXPECT_EQ(activation.recent(c.now), c.expected) << c.now;
+        EXPECT_EQ(activation.take(c.now), c.expected) << c.now << ": left by recent()";
         EXPECT_FALSE(activation.take(c.now)) << "used up";
     }
 }

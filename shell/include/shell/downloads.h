@@ -122,6 +122,8 @@ public:
     void note(std::int64_t now_us) noexcept { at_ = now_us; }
     // Whether an unused activation is recent enough; uses it up.
     bool take(std::int64_t now_us) noexcept;
+    // The same, leaving it for the download it is for.
+    bool recent(std::int64_t now_us) const noexcept;
 
 private:
     std::optional<std::int64_t> at_;

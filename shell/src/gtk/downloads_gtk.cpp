@@ -43,6 +43,8 @@ struct DownloadState {
     bool cancelled_by_user = false;
     bool quiet = false;   // refused or given up before it began: nothing to tell
     bool running = false;  // being written into its file
+    // The user pressed a button or key on its page just before it started.
+    bool began_with_input = false;
     GWeakRef overlay;     // of the window the download started in
     GWeakRef row;         // its line in a download notice
 
@@ -442,7 +444,13 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* engine_sug
     }
     Gate* gate = gate_of(view);
     if (gate == nullptr) {
-        place(download, suggested != nullptr ? suggested : "");
+        // Its page has gone (the window closed as the download started):
+        // only what the user's click or key began still counts; a page's
+        // own download has nobody left to answer for it.
+        if (state.began_with_input || g_object_get_data(G_OBJECT(download), kLinkActivatedKey) != nullptr)
+            place(download, suggested != nullptr ? suggested : "");
+        else
+            refuse(download);
         return TRUE;
     }
     const std::optional<PageOrigin> origin = page_origin(view);
@@ -512,7 +520,12 @@ void delete_state(gpointer state)
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer)
 {
-    g_object_set_data_full(G_OBJECT(download), kStateKey, new DownloadState, delete_state);
+    auto* state = new DownloadState;
+    // Judged again when its destination is decided; kept in case its page
+    // has gone by then.
+    const Gate* gate = gate_of(webkit_download_get_web_view(download));
+    state->began_with_input = gate != nullptr && gate->activation.recent(g_get_monotonic_time());
+    g_object_set_data_full(G_OBJECT(download), kStateKey, state, delete_state);
     active_downloads().emplace_back(WEBKIT_DOWNLOAD(g_object_ref(download)));
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
     g_signal_connect(download, "received-data", G_CALLBACK(on_received_data), nullptr);
