@@ -55,9 +55,9 @@ constexpr const char* kEngineFiles[] = {
 // after the machine's, or once the system has let them go), loading a library
 // reads it a page at a time as the dynamic loader comes to each, and the
 // first page the engine's code then runs; read ahead in large pieces, the
-// libraries load in less than half the time (traced: the engine ready at 91
-// against 122 ms from the start), and its web process, which maps the same
-// files, starts sooner too. Files that are already in memory cost a few
+// libraries loaded in two thirds of the time (traced after a minute's idle:
+// the engine ready at 91 against 122 ms from the start), and its web
+// process, which maps the same files, starts sooner too. Files that are already in memory cost a few
 // system calls. A file that isn't there (another build) is left to its load.
 void read_engine_ahead()
 {
