@@ -5,7 +5,7 @@
 set -eu
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 build_dir="$source_dir/build/bench"
-port=${TOVANE_BENCH_PORT:-48543}
+port=${TOVANE_BENCH_PORT:-28543}
 
 cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DTOVANE_TEST_PORT="$port" >/dev/null
 cmake --build "$build_dir" --parallel 2 --target tovane-desktop tovane-desktop-e2e bench-bare-webview >/dev/null
