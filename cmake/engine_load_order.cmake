@@ -3,10 +3,9 @@
 # and among those ready, the smallest first, so that the few large ones come
 # last, when the window no longer waits for the dynamic loader.
 #
-# engine_load_order(<engine library> <its SONAME> <libraries already loaded> <out var> <files var>)
+# engine_load_order(<engine library> <its SONAME> <libraries already loaded> <out var>)
 # sets <out var> to the SONAMEs to load before the engine's own, leaving out
-# whatever the program loads anyway (the libraries given and theirs), and
-# <files var> to their files in the same order, the engine's own last.
+# whatever the program loads anyway (the libraries given and theirs).
 
 # SONAME => path of every library `library` needs, directly or not.
 function(_engine_closure library out_var)
@@ -18,7 +17,7 @@ function(_engine_closure library out_var)
   set(${out_var} "${pairs}" PARENT_SCOPE)
 endfunction()
 
-function(engine_load_order engine engine_name loaded out_var files_var)
+function(engine_load_order engine engine_name loaded out_var)
   set(skip "")
   foreach(library IN LISTS loaded)
     # The library itself, which its own list of needs leaves out.
@@ -43,7 +42,6 @@ function(engine_load_order engine engine_name loaded out_var files_var)
       continue()
     endif()
     list(APPEND todo "${name}")
-    set(path_${name} "${path}")
     file(SIZE "${path}" size_${name})
     execute_process(COMMAND ${CMAKE_OBJDUMP} -p "${path}" OUTPUT_VARIABLE headers)
     string(REGEX MATCHALL "NEEDED +[^\n ]+" needs "${headers}")
@@ -74,14 +72,5 @@ function(engine_load_order engine engine_name loaded out_var files_var)
     list(APPEND order "${best}")
     list(REMOVE_ITEM todo "${best}")
   endwhile()
-  set(files "")
-  foreach(name IN LISTS order)
-    list(APPEND files "${path_${name}}")
-  endforeach()
-  # Under its SONAME, as it is installed (the name given may be the
-  # development link).
-  get_filename_component(engine_dir "${engine}" DIRECTORY)
-  list(APPEND files "${engine_dir}/${engine_name}")
   set(${out_var} "${order}" PARENT_SCOPE)
-  set(${files_var} "${files}" PARENT_SCOPE)
 endfunction()

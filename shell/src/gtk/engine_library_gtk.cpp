@@ -1,7 +1,5 @@
 #include "engine_library_gtk.h"
 
-#include <fcntl.h>
-#include <glib/gstdio.h>
 #include <gmodule.h>
 
 #include <condition_variable>
@@ -44,30 +42,6 @@ Loading& loading()
 constexpr const char* kEngineNeeds[] = {
 #include "engine_needs.inc"
     nullptr};
-
-// Their files, in the same order, and the engine's own last.
-constexpr const char* kEngineFiles[] = {
-#include "engine_files.inc"
-    nullptr};
-
-// Asks the system to read the engine's files into memory, in the order they
-// load, without waiting for it. When they aren't in memory (the first start
-// after the machine's, or once the system has let them go), loading a library
-// reads it a page at a time as the dynamic loader comes to each, and the
-// first page the engine's code then runs; read ahead in large pieces, the
-// libraries loaded in two thirds of the time (traced after a minute's idle:
-// the engine ready at 91 against 122 ms from the start), and its web
-// process, which maps the same files, starts sooner too. Files that are already in memory cost a few
-// system calls. A file that isn't there (another build) is left to its load.
-void read_engine_ahead()
-{
-    for (const char* const* path = kEngineFiles; *path != nullptr; ++path) {
-        const int fd = g_open(*path, O_RDONLY | O_CLOEXEC, 0);
-        if (fd < 0) continue;
-        posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
-        g_close(fd, nullptr);
-    }
-}
 
 // Long enough for a thread woken by the loader's lock to take it.
 constexpr gulong kBetweenLibrariesMicroseconds = 50;
@@ -152,13 +126,6 @@ void start_loading_engine()
         std::lock_guard<std::mutex> hold(state.lock);
         if (state.ending || !start(state)) return;
         state.busy = true;
-    }
-    try {
-        // Ahead of the loading thread, on one of its own: asking may wait
-        // for the disk.
-        std::thread(read_engine_ahead).detach();
-    } catch (const std::system_error&) {
-        // Then the libraries are read as they load.
     }
     try {
         std::thread([&state] { load(state, true); }).detach();
