@@ -606,6 +606,17 @@ def start_candidate(command_for, home, env, dashboard, watch, result, prefix):
     return process, True
 
 
+def warm_up(command_for, desktop, dashboard, watch, options):
+    home = tempfile.mkdtemp(prefix="tovane-bench-warm-up-")
+    try:
+        dashboard.new_run()
+        wait_for_quiet(options.quiet, options.patience)
+        process, _ = start_candidate(command_for, home, desktop.environment(home), dashboard, watch, {}, "")
+        stop_tree(process)
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
 def run_once(name, command_for, desktop, dashboard, watch, options, long_run):
     home = tempfile.mkdtemp(prefix=f"tovane-bench-{name}-")
     env = desktop.environment(home)
@@ -840,6 +851,8 @@ def main():
     parser.add_argument("--flat-after", type=int, default=200,
                         help="navigations after which the memory slope is taken")
     parser.add_argument("--mark", type=int, default=50, help="navigations between memory samples")
+    parser.add_argument("--warm-up", type=int, default=1,
+                        help="unmeasured starts of each candidate before the first run")
     parser.add_argument("--long-runs", type=int, default=1, help="runs per candidate that include the long run")
     parser.add_argument("--quiet", type=float, default=0.25,
                         help="machine busy share under which a run may start")
@@ -848,7 +861,7 @@ def main():
                         help="one run, short waits, three navigations: a smoke run that checks the benchmark works")
     options = parser.parse_args()
     if options.quick:
-        options.runs, options.settle, options.idle, options.patience = 1, 1, 1, 0
+        options.runs, options.settle, options.idle, options.patience, options.warm_up = 1, 1, 1, 0, 0
         options.navigations, options.mark, options.flat_after = 4, 2, 2
 
     url = f"https://127.0.0.1:{options.port}/dashboard"
@@ -863,8 +876,17 @@ def main():
     watch = MapWatch(desktop.display)
     loads = []
     try:
+        # Not measured: the first start after a build reads files the build
+        # has just written or the system has let go; whoever came first paid
+        # for all of them.
+        for name, command_for in chosen:
+            for _ in range(options.warm_up):
+                warm_up(command_for, desktop, dashboard, watch, options)
         for run in range(options.runs):
-            for name, command_for in chosen:
+            # Each run in a different order: no candidate always follows the
+            # same one (whose pages it would find in memory, or not).
+            turn = run % len(chosen)
+            for name, command_for in chosen[turn:] + chosen[:turn]:
                 loads.append(os.getloadavg()[0])
                 result = run_once(name, command_for, desktop, dashboard, watch, options, run < options.long_runs)
                 log(f"run {run + 1}/{options.runs} {name}: " +
@@ -882,7 +904,8 @@ def main():
     if "chromium" in names:
         print(f"chromium: {version_of([options.chromium, '--version'])}")
     busy = [r[key] * 100 for name in names for r in results[name] for key in ("busy", "busy_warm") if key in r]
-    print(f"runs: {options.runs} per candidate, interleaved; settle {options.settle:g} s, idle {options.idle:g} s; "
+    print(f"runs: {options.runs} per candidate, interleaved, the order turned by one each run, after "
+          f"{options.warm_up} unmeasured start(s) of each; settle {options.settle:g} s, idle {options.idle:g} s; "
           f"long run ({options.navigations} navigations, memory every {options.mark}, slope after "
           f"{options.flat_after}) in the first "
           f"{options.long_runs}; web process killed once per run ({', '.join(RECOVERING)})")

@@ -97,11 +97,11 @@ struct ShellWindow {
 ShellWindow* shell_window_of(WebKitWebView* view);
 
 // A window of ours opened from `opener`'s page, built as every window is but
-// without a label, the bridge or the local origin. `related`: the engine
+// without a label, the bridge or the local origin. Without `uri`, the engine
 // asked for it (window.open(), target=_blank) and fills it; it shows when the
-// engine says it is ready, at the size the page asked. Otherwise it shows at
-// once, and the caller loads it. Returns its web view.
-WebKitWebView* open_window(ShellWindow& opener, bool related);
+// engine says it is ready, at the size the page asked. With one, it loads
+// `uri` and shows at once. Returns its web view.
+WebKitWebView* open_window(ShellWindow& opener, const char* uri = nullptr);
 
 // Serves the asset table as the local origin in `context` (local_origin.cpp).
 void register_local_origin(WebKitWebContext* context, const AssetTable& assets);

@@ -230,8 +230,9 @@ ShellWindow* shell_window_of(WebKitWebView* view)
     return GTK_IS_WINDOW(toplevel) ? state_of<ShellWindow>(toplevel, kShellWindowKey) : nullptr;
 }
 
-WebKitWebView* open_window(ShellWindow& opener, bool related)
+WebKitWebView* open_window(ShellWindow& opener, const char* uri)
 {
+    const bool related = uri == nullptr;
     // A related view shares its opener's web process and content manager
     // (window.opener and postMessage work); any other gets a content manager
     // of its own, without the program's scripts. Both share the opener's web
@@ -263,10 +264,13 @@ WebKitWebView* open_window(ShellWindow& opener, bool related)
     }
     g_signal_connect_object(view, "notify::title", G_CALLBACK(on_opened_title), window.window, GConnectFlags{});
     g_signal_connect_object(view, "notify::uri", G_CALLBACK(on_opened_title), window.window, GConnectFlags{});
-    if (related)
+    if (related) {
         g_signal_connect_object(view, "ready-to-show", G_CALLBACK(on_ready_to_show), window.window, GConnectFlags{});
-    else
+    } else {
+        // Before it shows, as the first window's (make_view).
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);
         gtk_widget_show_all(GTK_WIDGET(window.window));
+    }
     return WEBKIT_WEB_VIEW(view);
 }
 
@@ -340,11 +344,16 @@ Result<> make_view(ShellWindow& window, const ViewToMake& made)
     if (Result<> attached = window.app.bridge().attach(made.label, window.window, WEBKIT_WEB_VIEW(view)); !attached)
         return attached;
     uncover_at_first_paint(window);
+    // Asked for before the view shows: the engine counts a page as on screen
+    // only if it was shown once the load had chosen the page's process.
+    // Shown first, the page counted as one in the background for as long as
+    // it lived, and the engine checked on its process now and then (traced:
+    // 20, 40, 80 s after the load, and so on).
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), made.uri.c_str());
     gtk_widget_show(view);
     // The keyboard's, as it would have been had the view been there when the
     // window showed.
     if (gtk_window_get_focus(window.window) == nullptr) gtk_widget_grab_focus(view);
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), made.uri.c_str());
     return Result<>::success();
 }
 

@@ -193,7 +193,7 @@ bool carry_out(Navigation& navigation, const std::string& target, Outcome outcom
     case Outcome::StayWithBar: return false;
     case Outcome::NewWindow:
         if (ShellWindow* opener = shell_window_of(navigation.view))
-            webkit_web_view_load_uri(open_window(*opener, false), target.c_str());
+            open_window(*opener, target.c_str());
         return true;
     case Outcome::Browser:
     case Outcome::Handler: hand_off(target); return true;
@@ -304,7 +304,7 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
         return nullptr;
     }
     ShellWindow* opener = shell_window_of(navigation.view);
-    return opener != nullptr ? GTK_WIDGET(open_window(*opener, true)) : nullptr;
+    return opener != nullptr ? GTK_WIDGET(open_window(*opener)) : nullptr;
 }
 
 // ---- the context menu ----
