@@ -45,7 +45,8 @@ gboolean check_windows(gpointer)
     webkit_settings_set_enable_developer_extras(main_settings, TRUE);
     webkit_settings_set_default_font_size(main_settings, 40);
     for (const bool related : {true, false}) {
-        WebKitWebView* opened = shell::open_window(*main_window, related);
+        // A related window is the engine's to fill; any other loads an address.
+        WebKitWebView* opened = shell::open_window(*main_window, related ? nullptr : "about:blank");
         WebKitSettings* settings = webkit_web_view_get_settings(opened);
         check(settings != main_settings, "shares the opener's settings object", related);
         check(!webkit_settings_get_enable_developer_extras(settings), "has the opener's developer tools", related);
